@@ -1,0 +1,137 @@
+#include "command_driver.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "console.h"
+#include "file_rewriter.h"
+#include "host.h"
+#include "number.h"
+
+namespace lenx {
+namespace {
+
+// Selects the one-character suffix after the program's name: "2" when set,
+// "D" when clear. This build is "D".
+constexpr int kBannerFlag = 0;
+constexpr std::string_view kSuffix = kBannerFlag != 0 ? "2" : "D";
+
+char LowerCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// __DATE__ and __TIME__ give "Nov 12 1995" and "23:00:43".
+void WriteBanner() {
+  std::string banner;
+  banner += kLineEnd;
+  banner += "Lenx";
+  banner += kSuffix;
+  banner += " - v.100 [DOS] :: " __DATE__ " @ " __TIME__;
+  banner += kLineEnd;
+  banner += "Copyright (C) the lenx authors. Free to use, copy and share.";
+  WriteConsole(banner);
+}
+
+[[noreturn]] void ShowUsage() {
+  const std::string continued = std::string(kLineEnd) + std::string(33, ' ');
+  std::string usage;
+  usage += kLineEnd;
+  usage += "Usage: Lenx";
+  usage += kSuffix;
+  usage += " -[[c|f]b|e] <filename> [fill_character]";
+  usage += "\r\n-c = cut size    -f = fill size    b = at beginning    e = at end\r\n";
+  usage += "\r\nIf -f is specified then ASCII value of fill_character is required.\r\n";
+  usage += "\r\nLenx2 -cb mylog.log 500000 ..... cuts bytes off the start of the file MYLOG.LOG";
+  usage += continued + "such that the file is 500000 bytes.";
+  usage += "\r\nLenx2 -ce mydata.dat 40000 ..... cuts bytes off the end of the file MYDATA.DAT";
+  usage += continued + "such that the file is 40000 bytes.";
+  usage += "\r\nLenx2 -fb mydata.dat 40000 32 .. fills MYDATA.DAT at the start of the file";
+  usage += continued + "with ASCII 32 to a maximum of 40000 bytes.";
+  usage += "\r\nLenx2 -fe mydata.dat 50000 0 ... fills MYDATA.DAT at the end of the file with";
+  usage += continued + "ASCII 0 (NULL) to a maximum of 50000 bytes.\r\n";
+  usage += "\r\nIf -c is used & the file is less than the length given then nothing happens";
+  usage += "\r\nand the errorlevel 2 is returned.If -f is used & the file is greater than the";
+  usage += "\r\nlength given then nothing happens and the errorlevel 2 is returned. If the";
+  usage += "\r\nfile is not found or cannot be renamed to *.BAK then the errorlevel 1 is";
+  usage += "\r\nreturned. If the action requested is successful then the errorlevel 0 is";
+  usage += "\r\nreturned.\r\n";
+  Stop(kExitUsage, usage);
+}
+
+// The check's stream is closed before every refusal, as the file must be left
+// exactly as it was found.
+[[noreturn]] void Refuse(std::FILE* file, const std::string& message) {
+  (void)std::fclose(file);  // opened for the check only; nothing was written
+  Stop(kExitRefused, std::string(kLineEnd) + message + std::string(kLineEnd));
+}
+
+}  // namespace
+
+std::optional<SwitchMeaning> ReadSwitch(const char* switch_text) {
+  const std::string_view text(switch_text);
+  if (text.size() < 2 || text[0] != '-') return std::nullopt;
+  const Placement placement = (text.size() > 2 && text[2] == 'b')
+                                  ? Placement::kStart
+                                  : Placement::kEnd;
+  switch (LowerCase(text[1])) {
+    case 'c':
+      return SwitchMeaning{Kind::kCut, placement};
+    case 'f':
+      return SwitchMeaning{Kind::kPad, placement};
+    default:
+      return std::nullopt;
+  }
+}
+
+bool OperandsSuffice(int operand_count, const char* switch_text) {
+  if (operand_count < 3) return false;
+  if (operand_count > 3) return true;
+  const std::string_view text(switch_text);
+  return text.size() >= 2 && LowerCase(text[1]) == 'c';
+}
+
+int RunCommand(int argc, char** argv) {
+  WriteBanner();
+  const int operand_count = argc - 1;
+  if (!OperandsSuffice(operand_count, argc > 1 ? argv[1] : "")) ShowUsage();
+  WriteConsole(kLineEnd);
+
+  const char* switch_text = argv[1];
+  const char* path = argv[2];
+  std::FILE* file = OpenForUpdate(path);
+  if (file == nullptr) Stop(kExitFileFailure);
+
+  const std::string shown_name = ShownName(path);
+  const std::int32_t target_length = ParseTargetLength(argv[3]);
+  const std::int64_t current_length = FileLength(file);
+  if (current_length < 0) {
+    (void)std::fclose(file);  // opened for the check only
+    Stop(kExitFileFailure);
+  }
+
+  const std::optional<SwitchMeaning> meaning = ReadSwitch(switch_text);
+  const std::string target = Decimal(target_length);
+  if (meaning && meaning->kind == Kind::kCut &&
+      current_length <= target_length) {
+    Refuse(file, shown_name + " is not over " + target + " bytes.");
+  }
+  if (meaning && meaning->kind == Kind::kPad &&
+      current_length >= target_length) {
+    Refuse(file, shown_name + " is already longer than " + target + " bytes.");
+  }
+  if (!meaning) Refuse(file, std::string(switch_text) + " is an invalid argument.");
+  // Every length is above a negative target, so the check above lets such a
+  // cut through; there is no sensible file to make of it.
+  if (meaning->kind == Kind::kCut && target_length < 0) {
+    Refuse(file, shown_name + " cannot be cut to " + target + " bytes.");
+  }
+  (void)std::fclose(file);  // opened for the check only; nothing was written
+
+  const Operation operation{meaning->kind,  meaning->placement,
+                            target_length,  current_length,
+                            path,           argc > 4 ? argv[4] : nullptr};
+  return Rewrite(operation);
+}
+
+}  // namespace lenx

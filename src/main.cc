@@ -1,0 +1,3 @@
+#include "command_driver.h"
+
+int main(int argc, char** argv) { return lenx::RunCommand(argc, argv); }

@@ -1,0 +1,41 @@
+// The request that the command driver hands to the file rewriter once every
+// check has passed, and the exit statuses both of them end the process with.
+#ifndef LENX_OPERATION_H_
+#define LENX_OPERATION_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace lenx {
+
+// Scripts test these, so their values never change.
+enum ExitStatus : int {
+  kExitSuccess = 0,
+  kExitFileFailure = 1,  // cannot open, back up, rename, reopen or create
+  kExitRefused = 2,      // the length would not change, or a bad switch
+  kExitUsage = 3,        // too few operands; the usage text was shown
+  kExitWriteFailure = 255,  // the new contents could not be written out
+};
+
+enum class Kind { kCut, kPad };
+enum class Placement { kStart, kEnd };
+
+struct Operation {
+  Kind kind;
+  Placement placement;
+  std::int32_t target_length;  // never negative by the time it is handed over
+  std::int64_t current_length;
+  // The name exactly as typed: Linux names are case-sensitive, so every file
+  // operation uses this form and only messages show it in capitals.
+  const char* path;
+  // Operand 4 of a pad, or nullptr when it was not given.
+  const char* fill_text;
+};
+
+// Writes message (when not empty) to the console and ends the process with
+// status. This is lenx's one way to fail.
+[[noreturn]] void Stop(ExitStatus status, std::string_view message = {});
+
+}  // namespace lenx
+
+#endif  // LENX_OPERATION_H_

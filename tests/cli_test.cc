@@ -1,0 +1,554 @@
+// End-to-end: runs the built lenx in a fresh directory and compares exactly
+// what a script would see: the console bytes, the exit status, the file and
+// its backup.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lenx_runner.h"
+
+namespace lenx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUsage =
+    "\r\nUsage: LenxD -[[c|f]b|e] <filename> [fill_character]"
+    "\r\n-c = cut size    -f = fill size    b = at beginning    e = at end\r\n"
+    "\r\nIf -f is specified then ASCII value of fill_character is required.\r\n"
+    "\r\nLenx2 -cb mylog.log 500000 ..... cuts bytes off the start of the file "
+    "MYLOG.LOG"
+    "\r\n                                 such that the file is 500000 bytes."
+    "\r\nLenx2 -ce mydata.dat 40000 ..... cuts bytes off the end of the file "
+    "MYDATA.DAT"
+    "\r\n                                 such that the file is 40000 bytes."
+    "\r\nLenx2 -fb mydata.dat 40000 32 .. fills MYDATA.DAT at the start of the "
+    "file"
+    "\r\n                                 with ASCII 32 to a maximum of 40000 "
+    "bytes."
+    "\r\nLenx2 -fe mydata.dat 50000 0 ... fills MYDATA.DAT at the end of the "
+    "file with"
+    "\r\n                                 ASCII 0 (NULL) to a maximum of 50000 "
+    "bytes.\r\n"
+    "\r\nIf -c is used & the file is less than the length given then nothing "
+    "happens"
+    "\r\nand the errorlevel 2 is returned.If -f is used & the file is greater "
+    "than the"
+    "\r\nlength given then nothing happens and the errorlevel 2 is returned. "
+    "If the"
+    "\r\nfile is not found or cannot be renamed to *.BAK then the errorlevel 1 "
+    "is"
+    "\r\nreturned. If the action requested is successful then the errorlevel "
+    "0 is"
+    "\r\nreturned.\r\n";
+
+// What every run prints first: the name and version, the build's date and
+// time, and the ownership notice on a line of its own. In the shape, A is a
+// capital, a a small letter, 9 a digit and _ a digit or a space.
+constexpr std::string_view kBannerShape =
+    "\r\nLenxD - v.100 [DOS] :: Aaa _9 9999 @ 99:99:99\r\n";
+
+bool FitsShape(char c, char shape) {
+  switch (shape) {
+    case 'A':
+      return c >= 'A' && c <= 'Z';
+    case 'a':
+      return c >= 'a' && c <= 'z';
+    case '9':
+      return c >= '0' && c <= '9';
+    case '_':
+      return c == ' ' || (c >= '0' && c <= '9');
+    default:
+      return c == shape;
+  }
+}
+
+// The console output after the banner, or a text that cannot match any
+// expectation when the banner is not there.
+std::string AfterBanner(const RunResult& result) {
+  const std::string& out = result.output;
+  const std::string no_banner = "<no banner in: " + out + ">";
+  if (out.size() < kBannerShape.size()) return no_banner;
+  for (std::size_t i = 0; i < kBannerShape.size(); ++i) {
+    if (!FitsShape(out[i], kBannerShape[i])) return no_banner;
+  }
+  const std::size_t notice_end = out.find('\r', kBannerShape.size());
+  const std::string notice =
+      out.substr(kBannerShape.size(), notice_end - kBannerShape.size());
+  if (notice.find("lenx authors") == std::string::npos) return no_banner;
+  return notice_end == std::string::npos ? "" : out.substr(notice_end);
+}
+
+// Deterministic bytes that include every value, 0, 26 and 255 among them.
+std::string SomeBytes(std::size_t size, unsigned seed = 1) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+std::string CutLine(const std::string& name, const char* where, long target) {
+  return "\r\n\r\nCutting " + name + " from " + where + " down to " +
+         std::to_string(target) + " bytes.\r\n";
+}
+
+std::string PadLine(const std::string& name, const char* where, long target) {
+  return "\r\n\r\nPadding " + name + " at " + where + " up to " +
+         std::to_string(target) + " bytes.\r\n";
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "lenx-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    // The unprivileged runs must be able to work in it too.
+    fs::permissions(directory_, fs::perms::all);
+  }
+
+  void TearDown() override {
+    // Directories made read-only by a test would keep their contents.
+    for (const auto& entry : fs::recursive_directory_iterator(directory_)) {
+      if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+    }
+    fs::remove_all(directory_);
+  }
+
+  fs::path At(const std::string& name) const { return directory_ / name; }
+
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream out(At(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << name;
+  }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(At(name), std::ios::binary);
+    if (!in) return "<" + name + " is missing>";
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  bool Exists(const std::string& name) const {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(At(name), ignored));
+  }
+
+  // The names in the directory, so a test can say nothing else was made.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  RunResult Run(const std::vector<std::string>& operands,
+                RunAs run_as = RunAs::kSelf) {
+    RunResult result = RunLenx(directory_.string(), operands, run_as);
+    EXPECT_FALSE(result.timed_out) << "lenx did not finish";
+    return result;
+  }
+
+  fs::path directory_;
+};
+
+TEST_F(CliTest, TooFewOperandsShowTheUsageAndTouchNothing) {
+  Write("data.bin", "12345");
+  const std::vector<std::vector<std::string>> too_few = {
+      {},
+      {"-cb"},
+      {"-cb", "data.bin"},
+      {"-fb", "data.bin", "3"},  // a pad needs its fill value
+      {"-fe", "data.bin", "9"},
+      {"-x", "data.bin", "3"},
+      {"c", "data.bin", "3"},
+  };
+  for (const auto& operands : too_few) {
+    SCOPED_TRACE(operands.empty() ? "(none)" : operands[0]);
+    const RunResult result = Run(operands);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(AfterBanner(result), kUsage);
+  }
+  EXPECT_EQ(Read("data.bin"), "12345");
+  EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
+}
+
+TEST_F(CliTest, CutsKeepExactlyTheRightBytes) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::string switch_text;
+    std::string target_text;
+    std::size_t kept;
+    bool from_start;
+  } const cases[] = {
+      {"start", 1000, "-cb", "300", 300, true},
+      {"end", 1000, "-ce", "300", 300, false},
+      {"to nothing", 1000, "-cb", "0", 0, true},
+      {"no digits read as 0", 1000, "-ce", "abc", 0, false},
+      {"one byte less", 1000, "-cb", "999", 999, true},
+      {"one full block", 20000, "-cb", "10240", 10240, true},
+      {"a block and a byte", 20000, "-ce", "10241", 10241, false},
+      {"many blocks and a part", 100000, "-cb", "65537", 65537, true},
+      {"upper-case letter", 1000, "-Cb", "10", 10, true},
+      {"letter alone", 1000, "-C", "10", 10, false},
+      {"capital B is the end", 1000, "-cB", "10", 10, false},
+      {"any third character is the end", 1000, "-cx", "10", 10, false},
+      {"sign and suffix", 1000, "-ce", " +42k", 42, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string old_contents = SomeBytes(c.size, c.size);
+    Write("data.bin", old_contents);
+    const RunResult result = Run({c.switch_text, "data.bin", c.target_text});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result),
+              CutLine("DATA.BIN", c.from_start ? "start" : "end",
+                      static_cast<long>(c.kept)));
+    const std::string expected = c.from_start
+                                     ? old_contents.substr(c.size - c.kept)
+                                     : old_contents.substr(0, c.kept);
+    EXPECT_TRUE(Read("data.bin") == expected);
+    EXPECT_TRUE(Read("data.BAK") == old_contents);
+  }
+}
+
+TEST_F(CliTest, ACutIgnoresTheFourthOperandAndAnyAfterIt) {
+  Write("data.bin", "0123456789");
+  const RunResult result = Run({"-cb", "data.bin", "4", "65", "x", "y"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "start", 4));
+  EXPECT_EQ(Read("data.bin"), "6789");
+}
+
+TEST_F(CliTest, PadsAddTheFillByteBeforeOrAfter) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::string switch_text;
+    long target;
+    std::string fill_text;
+    char fill;
+    bool at_start;
+  } const cases[] = {
+      {"spaces at the start", 100, "-fb", 150, "32", ' ', true},
+      {"spaces at the end", 100, "-fe", 150, "32", ' ', false},
+      {"zeros", 100, "-fe", 101, "0", '\0', false},
+      {"255", 100, "-fb", 300, "255", '\xff', true},
+      {"256 wraps to 0", 100, "-fe", 200, "256", '\0', false},
+      {"288 wraps to a space", 100, "-fb", 200, "288", ' ', true},
+      {"-1 is 255", 100, "-fe", 200, "-1", '\xff', false},
+      {"no digits are 0", 100, "-fe", 200, "x", '\0', false},
+      {"end of file byte", 10, "-fb", 20, "26", '\x1a', true},
+      {"upper-case letter", 10, "-F", 20, "65", 'A', false},
+      {"-Fe", 10, "-Fe", 20, "65", 'A', false},
+      {"capital B is the end", 10, "-fB", 20, "65", 'A', false},
+      {"an empty file", 0, "-fb", 5, "66", 'B', true},
+      {"across stream buffers", 300000, "-fb", 700001, "7", '\x07', true},
+      {"across stream buffers", 300000, "-fe", 700001, "7", '\x07', false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string old_contents = SomeBytes(c.size, 7);
+    Write("data.bin", old_contents);
+    const RunResult result =
+        Run({c.switch_text, "data.bin", std::to_string(c.target), c.fill_text});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result),
+              PadLine("DATA.BIN", c.at_start ? "start" : "end", c.target));
+    const std::string fill(static_cast<std::size_t>(c.target) - c.size, c.fill);
+    EXPECT_TRUE(Read("data.bin") ==
+                (c.at_start ? fill + old_contents : old_contents + fill));
+    EXPECT_TRUE(Read("data.BAK") == old_contents);
+  }
+}
+
+TEST_F(CliTest, APadCopiesEveryByteValueIntact) {
+  std::string every_value;
+  for (int round = 0; round < 3; ++round) {
+    for (int value = 255; value >= 0; --value) {
+      every_value += static_cast<char>(value);
+    }
+  }
+  Write("all.bin", every_value);
+  const RunResult result = Run({"-fe", "all.bin", "800", "1", "extra", "9"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("all.bin"), every_value + std::string(32, '\x01'));
+  EXPECT_EQ(Read("all.BAK"), every_value);
+}
+
+TEST_F(CliTest, RefusalsLeaveEverythingAsItWas) {
+  struct Case {
+    std::vector<std::string> operands;
+    std::string message;
+  } const cases[] = {
+      {{"-cb", "data.bin", "10"}, "DATA.BIN is not over 10 bytes."},
+      {{"-ce", "data.bin", "11"}, "DATA.BIN is not over 11 bytes."},
+      {{"-fb", "data.bin", "10", "32"},
+       "DATA.BIN is already longer than 10 bytes."},
+      {{"-F", "data.bin", "9", "32"},
+       "DATA.BIN is already longer than 9 bytes."},
+      // Beyond 2^31 the target wraps negative, so a pad is always refused.
+      {{"-fe", "data.bin", "2147483648", "0"},
+       "DATA.BIN is already longer than -2147483648 bytes."},
+      {{"/c", "data.bin", "5"}, "/c is an invalid argument."},
+      {{"-x", "data.bin", "5", "0"}, "-x is an invalid argument."},
+      {{"c", "data.bin", "5", "0"}, "c is an invalid argument."},
+      // A negative cut target, typed or wrapped, makes no sensible file.
+      {{"-cb", "data.bin", "-1"}, "DATA.BIN cannot be cut to -1 bytes."},
+      {{"-ce", "data.bin", "4294967295"}, "DATA.BIN cannot be cut to -1 bytes."},
+      {{"-ce", "data.bin", "2147483648"},
+       "DATA.BIN cannot be cut to -2147483648 bytes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operands[0] + " " + c.operands[2]);
+    Write("data.bin", "0123456789");
+    const RunResult result = Run(c.operands);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(AfterBanner(result), "\r\n\r\n" + c.message + "\r\n");
+    EXPECT_EQ(Read("data.bin"), "0123456789");
+    EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
+  }
+}
+
+TEST_F(CliTest, AFileThatCannotBeOpenedForUpdateGivesStatusOne) {
+  ASSERT_EQ(mkfifo(At("pipe.dat").c_str(), 0666), 0);
+  fs::create_directory(At("folder.d"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"-cb", "missing.txt", "5"},
+      {"/c", "missing.txt", "5"},  // the existence check comes first
+      {"-fe", "missing.txt", "5", "0"},
+      {"-cb", "pipe.dat", "0"},  // must not wait for a writer
+      {"-fe", "pipe.dat", "10", "0"},
+      {"-cb", "folder.d", "0"},
+      {"-cb", "/dev/null", "0"},
+  };
+  for (const auto& operands : cases) {
+    SCOPED_TRACE(operands[1]);
+    const RunResult result = Run(operands);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n");
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"folder.d", "pipe.dat"}));
+}
+
+TEST_F(CliTest, NamesAreUsedAsTypedAndShownInCapitals) {
+  Write("MyLog.log", "abcdef");
+  Write("MYLOG.LOG", "other file");
+  const RunResult result = Run({"-cb", "MyLog.log", "2"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(AfterBanner(result), CutLine("MYLOG.LOG", "start", 2));
+  EXPECT_EQ(Read("MyLog.log"), "ef");
+  EXPECT_EQ(Read("MyLog.BAK"), "abcdef");
+  EXPECT_EQ(Read("MYLOG.LOG"), "other file");
+}
+
+TEST_F(CliTest, AnOlderBackupIsReplaced) {
+  Write("data.bin", "new old contents");
+  Write("data.BAK", "an older backup");
+  EXPECT_EQ(Run({"-ce", "data.bin", "3"}).status, 0);
+  EXPECT_EQ(Read("data.bin"), "new");
+  EXPECT_EQ(Read("data.BAK"), "new old contents");
+}
+
+TEST_F(CliTest, ABackupBesideAFileWithoutExtension) {
+  fs::create_directory(At("v1.2"));
+  Write("v1.2/notes", "0123456789");
+  Write("v1.BAK", "not ours");  // where the whole name's last dot points
+  const RunResult result = Run({"-ce", "v1.2/notes", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(AfterBanner(result), CutLine("V1.2/NOTES", "end", 4));
+  EXPECT_EQ(Read("v1.2/notes"), "0123");
+  EXPECT_EQ(Read("v1.2/notes.BAK"), "0123456789");
+  EXPECT_EQ(Read("v1.BAK"), "not ours");
+}
+
+TEST_F(CliTest, ABackupThatWouldBeTheFileItselfIsRefused) {
+  Write("DATA.BAK", "0123456789");
+  Write("data.txt", "0123456789");
+  // Another name for the same file is the same file, whatever its spelling.
+  fs::create_hard_link(At("data.txt"), At("data.BAK"));
+  struct Case {
+    std::string name;
+    std::string message;
+  } const cases[] = {
+      {"DATA.BAK", "Unable to back up DATA.BAK: DATA.BAK is the file itself."},
+      {"data.txt", "Unable to back up DATA.TXT: DATA.BAK is the file itself."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = Run({"-cb", c.name, "3"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n\r\n" + c.message + "\r\n");
+    EXPECT_EQ(Read(c.name), "0123456789");
+  }
+  EXPECT_EQ(Read("data.BAK"), "0123456789");
+}
+
+TEST_F(CliTest, ABackupNameOverTheLimitIsRefused) {
+  const std::string longest = std::string(139, 'n') + ".txt";  // 143 backed up
+  const std::string too_long = std::string(140, 'n') + ".txt";
+  Write(longest, "0123456789");
+  Write(too_long, "0123456789");
+
+  EXPECT_EQ(Run({"-cb", longest, "3"}).status, 0);
+  EXPECT_EQ(Read(longest), "789");
+  EXPECT_EQ(Read(std::string(139, 'n') + ".BAK"), "0123456789");
+
+  const RunResult result = Run({"-cb", too_long, "3"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n\r\nUnable to back up " +
+                                     std::string(140, 'N') +
+                                     ".TXT: the name " + std::string(140, 'N') +
+                                     ".BAK is too long.\r\n");
+  EXPECT_EQ(Read(too_long), "0123456789");
+  EXPECT_FALSE(Exists(std::string(140, 'n') + ".BAK"));
+}
+
+TEST_F(CliTest, AnOldBackupThatCannotBeDeletedStopsTheRename) {
+  Write("data.txt", "0123456789");
+  fs::create_directory(At("data.BAK"));
+  Write("data.BAK/kept", "x");
+  const RunResult result = Run({"-cb", "data.txt", "3"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n\r\nUnable to rename DATA.TXT to DATA.BAK");
+  EXPECT_EQ(Read("data.txt"), "0123456789");
+  EXPECT_EQ(Read("data.BAK/kept"), "x");
+}
+
+TEST_F(CliTest, PermissionsAreRespectedAndKept) {
+  // A file the user may not write is refused before anything happens.
+  Write("locked.txt", "0123456789");
+  fs::permissions(At("locked.txt"), fs::perms::owner_read |
+                                        fs::perms::group_read |
+                                        fs::perms::others_read);
+  RunResult result = Run({"-cb", "locked.txt", "3"}, RunAs::kUnprivileged);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(Read("locked.txt"), "0123456789");
+
+  // A writable file in a directory the user may not change cannot be backed
+  // up, so it is left alone.
+  fs::create_directory(At("fixed"));
+  Write("fixed/data.txt", "0123456789");
+  fs::permissions(At("fixed/data.txt"), fs::perms::all);
+  fs::permissions(At("fixed"), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec |
+                                   fs::perms::others_read |
+                                   fs::perms::others_exec);
+  result = Run({"-cb", "fixed/data.txt", "3"}, RunAs::kUnprivileged);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nUnable to rename FIXED/DATA.TXT to FIXED/DATA.BAK");
+  EXPECT_EQ(Read("fixed/data.txt"), "0123456789");
+
+  // The rewritten file keeps the old bits exactly, private or not.
+  for (const fs::perms bits :
+       {fs::perms::owner_read | fs::perms::owner_write,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+        fs::perms::all}) {
+    SCOPED_TRACE(static_cast<int>(bits));
+    Write("private.txt", "0123456789");
+    fs::permissions(At("private.txt"), bits);
+    EXPECT_EQ(Run({"-ce", "private.txt", "4"}).status, 0);
+    EXPECT_EQ(Read("private.txt"), "0123");
+    EXPECT_EQ(fs::status(At("private.txt")).permissions(), bits);
+  }
+}
+
+TEST_F(CliTest, FilesOfFourGigabytesAreMeasuredInFull) {
+  // Sparse, so that it costs no disk: marked at both ends, zeros between.
+  const std::int64_t size = (std::int64_t{1} << 32) + 4096 + 7;
+  {
+    std::fstream file(At("big.img"), std::ios::binary | std::ios::out);
+    file << "HEAD";
+  }
+  fs::resize_file(At("big.img"), static_cast<std::uintmax_t>(size - 4));
+  {
+    std::ofstream file(At("big.img"), std::ios::binary | std::ios::app);
+    file << "TAIL";
+  }
+  RunResult result = Run({"-fe", "big.img", "2147483647", "0"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nBIG.IMG is already longer than 2147483647 bytes.\r\n");
+
+  result = Run({"-cb", "big.img", "6"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("big.img"), std::string("\0\0TAIL", 6));
+  EXPECT_EQ(fs::file_size(At("big.BAK")), static_cast<std::uintmax_t>(size));
+}
+
+// A small file system of its own, so that a rewrite can run out of room.
+class FullDiskTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (!RunningAsRoot()) GTEST_SKIP() << "mounting a file system needs root";
+    mount_point_ = At("small");
+    fs::create_directory(mount_point_);
+    const std::string mount = "mount -t tmpfs -o size=1m tmpfs '" +
+                              mount_point_.string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount tmpfs";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) {
+      const std::string unmount = "umount '" + mount_point_.string() + "'";
+      EXPECT_EQ(std::system(unmount.c_str()), 0);
+    }
+    CliTest::TearDown();
+  }
+
+  fs::path mount_point_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, AWriteThatRunsOutOfRoomIsAFailureAndTheBackupStays) {
+  // The backup is a rename and costs nothing; the new file does not fit.
+  const std::string old_contents = SomeBytes(700 * 1024, 3);
+  struct Case {
+    std::vector<std::string> operands;
+  } const cases[] = {
+      {{"-ce", "small/data.bin", "600000"}},
+      {{"-cb", "small/data.bin", "600000"}},
+      {{"-fe", "small/data.bin", "1000000", "255"}},
+      {{"-fb", "small/data.bin", "1000000", "255"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operands[0]);
+    fs::remove(At("small/data.BAK"));
+    Write("small/data.bin", old_contents);
+    const RunResult result = Run(c.operands);
+    EXPECT_EQ(result.status, 255);
+    const std::string progress =
+        c.operands[0][1] == 'c'
+            ? CutLine("SMALL/DATA.BIN", c.operands[0] == "-cb" ? "start" : "end",
+                      600000)
+            : PadLine("SMALL/DATA.BIN", c.operands[0] == "-fb" ? "start" : "end",
+                      1000000);
+    EXPECT_EQ(AfterBanner(result),
+              progress +
+                  "\r\nUnable to write SMALL/DATA.BIN; its old contents are "
+                  "in SMALL/DATA.BAK\r\n");
+    EXPECT_TRUE(Read("small/data.BAK") == old_contents);
+    fs::remove(At("small/data.bin"));  // makes room for the next case
+  }
+}
+
+}  // namespace
+}  // namespace lenx::testing

@@ -1,0 +1,34 @@
+#include "file_rewriter.h"
+
+#include <gtest/gtest.h>
+
+namespace lenx {
+namespace {
+
+TEST(BackupNameFor, ReplacesTheLastExtensionOfTheFileItself) {
+  struct Case {
+    const char* path;
+    const char* backup;
+  } const cases[] = {
+      {"MYLOG.LOG", "MYLOG.BAK"},
+      {"mylog.log", "mylog.BAK"},  // the name is used as typed
+      {"MYLOG", "MYLOG.BAK"},
+      {"archive.tar.gz", "archive.tar.BAK"},
+      {"trailing.", "trailing.BAK"},
+      {".profile", ".BAK"},
+      {"X.BAK", "X.BAK"},  // names the file itself; the rewriter refuses it
+      {"logs/mylog.log", "logs/mylog.BAK"},
+      // A dot in a directory must not move the backup into another one.
+      {"v1.2/mylog", "v1.2/mylog.BAK"},
+      {"./mylog", "./mylog.BAK"},
+      {"../mylog", "../mylog.BAK"},
+      {"/var/log.d/app.log", "/var/log.d/app.BAK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(BackupNameFor(c.path), c.backup);
+  }
+}
+
+}  // namespace
+}  // namespace lenx

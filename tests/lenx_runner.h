@@ -1,0 +1,35 @@
+// Runs the built lenx binary as a separate process, the way a script does.
+#ifndef LENX_TESTS_LENX_RUNNER_H_
+#define LENX_TESTS_LENX_RUNNER_H_
+
+#include <string>
+#include <vector>
+
+namespace lenx::testing {
+
+struct RunResult {
+  std::string output;  // every byte lenx wrote to standard output
+  int status = -1;     // the exit status, or -1 when it did not exit
+  bool timed_out = false;
+};
+
+enum class RunAs {
+  kSelf,
+  // An unprivileged user, so that permissions mean something even when the
+  // tests run as root.
+  kUnprivileged,
+};
+
+// Runs lenx with operands in directory, with nothing on standard input, and
+// kills it when it has not finished within a few seconds. The binary is
+// named by the LENX_BINARY environment variable.
+RunResult RunLenx(const std::string& directory,
+                  const std::vector<std::string>& operands,
+                  RunAs run_as = RunAs::kSelf);
+
+// Whether the tests run with the privileges that ignore permissions.
+bool RunningAsRoot();
+
+}  // namespace lenx::testing
+
+#endif  // LENX_TESTS_LENX_RUNNER_H_
