@@ -166,6 +166,27 @@ class CliTest : public ::testing::Test {
   fs::path directory_;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer's report ends lenx with status 1 unless told otherwise, and 1
+// is a status these tests expect: a fault in lenx could pass for a refusal.
+// lenx inherits the environment of the tests, so it must carry exit codes of
+// their own. (Only the sanitizer build defines __SANITIZE_ADDRESS__.)
+TEST(SanitizerBuildTest, ReportsHaveExitCodesOfTheirOwn) {
+  const struct {
+    const char* variable;
+    const char* setting;
+  } settings[] = {{"ASAN_OPTIONS", "exitcode=99"},
+                  {"UBSAN_OPTIONS", "exitcode=98"}};
+  for (const auto& s : settings) {
+    SCOPED_TRACE(s.variable);
+    const char* value = std::getenv(s.variable);
+    ASSERT_NE(value, nullptr);
+    EXPECT_NE(std::string_view(value).find(s.setting), std::string_view::npos)
+        << value;
+  }
+}
+#endif
+
 TEST_F(CliTest, TooFewOperandsShowTheUsageAndTouchNothing) {
   Write("data.bin", "12345");
   const std::vector<std::vector<std::string>> too_few = {
