@@ -1,7 +1,8 @@
 // What lenx needs from the system it runs on, said in lenx's terms.
 //
-// Each host (host_posix.cc today) implements these with its own calls; the
-// driver and the rewriter include only this header and the C++ library.
+// Each host (host_posix.cc, host_windows.cc) implements these with its own
+// calls; the driver and the rewriter include only this header and the C++
+// library.
 // Every function reports what happened and decides nothing: which refusal
 // or status follows is the caller's business.
 #ifndef LENX_HOST_H_
@@ -18,9 +19,10 @@ namespace lenx {
 void WriteConsole(std::string_view bytes);
 
 // Opens an existing regular file for reading and writing (as "r+b" does).
-// Returns nullptr when the file is missing or cannot be opened for update,
-// and also when the name is not a regular file (a directory, FIFO, device or
-// socket); opening never blocks, so a FIFO without a writer cannot hang lenx.
+// Returns nullptr when the file is missing or cannot be opened for update
+// (read-only), and also when the name is not a regular file (a directory,
+// FIFO, device such as NUL or CON, or socket); opening never blocks, so a FIFO
+// without a writer cannot hang lenx.
 std::FILE* OpenForUpdate(const char* path);
 
 // Returns the length in bytes of the open file, taken from its handle in 64
@@ -32,7 +34,8 @@ std::int64_t FileLength(std::FILE* file);
 bool SeekFromStart(std::FILE* file, std::int64_t offset);
 
 // Where the file's own name begins in path: just past the last directory
-// separator of this host, or 0 when there is none.
+// separator of this host ('/'; on Windows also '\\' and a drive's ':'), or 0
+// when there is none.
 std::size_t FileNameStart(std::string_view path);
 
 // Returns true when both names exist and are the same file (the same device
@@ -51,8 +54,10 @@ bool RenameNoReplace(const char* from, const char* to);
 std::FILE* OpenForReading(const char* path);
 
 // Creates path anew, or empties it, for reading and writing (as "w+b" does),
-// with the same permission bits as the open file permissions_from, so that
-// rewriting a private file never lets anyone else read it. nullptr on failure.
+// with the same permissions as the open file permissions_from, as far as the
+// host keeps them with the file: on POSIX the permission bits, so that
+// rewriting a private file never lets anyone else read it; on Windows the
+// read-only, hidden and system attributes. nullptr on failure.
 std::FILE* CreateAnew(const char* path, std::FILE* permissions_from);
 
 // Copies every byte from source to destination one byte at a time until

@@ -2,10 +2,17 @@
 // what a script would see: the console bytes, the exit status, the file and
 // its backup.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +29,14 @@ namespace lenx::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Cases that mean something on one host only say so with this; the rest run
+// on both.
+#ifdef _WIN32
+constexpr bool kOnWindows = true;
+#else
+constexpr bool kOnWindows = false;
+#endif
 
 const std::string kUsage =
     "\r\nUsage: LenxD -[[c|f]b|e] <filename> [fill_character]"
@@ -111,18 +126,27 @@ std::string PadLine(const std::string& name, const char* where, long target) {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "lenx-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    // create_directory fails on a name that exists, so a name taken by
+    // another run is never shared.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && directory_.empty(); ++attempt) {
+      const fs::path candidate =
+          fs::temp_directory_path() / ("lenx-test-" + std::to_string(random()));
+      if (fs::create_directory(candidate)) directory_ = candidate;
+    }
+    ASSERT_FALSE(directory_.empty()) << "no test directory";
     // The unprivileged runs must be able to work in it too.
     fs::permissions(directory_, fs::perms::all);
   }
 
   void TearDown() override {
-    // Directories made read-only by a test would keep their contents.
+    if (directory_.empty()) return;
+    // Directories made read-only by a test would keep their contents, and
+    // Windows deletes no read-only file.
     for (const auto& entry : fs::recursive_directory_iterator(directory_)) {
-      if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+      if (entry.is_directory() || entry.is_regular_file()) {
+        fs::permissions(entry.path(), fs::perms::all);
+      }
     }
     fs::remove_all(directory_);
   }
@@ -347,27 +371,54 @@ TEST_F(CliTest, RefusalsLeaveEverythingAsItWas) {
 }
 
 TEST_F(CliTest, AFileThatCannotBeOpenedForUpdateGivesStatusOne) {
-  ASSERT_EQ(mkfifo(At("pipe.dat").c_str(), 0666), 0);
   fs::create_directory(At("folder.d"));
-  const std::vector<std::vector<std::string>> cases = {
+  std::vector<std::string> made = {"folder.d"};
+  std::vector<std::vector<std::string>> cases = {
       {"-cb", "missing.txt", "5"},
       {"/c", "missing.txt", "5"},  // the existence check comes first
       {"-fe", "missing.txt", "5", "0"},
-      {"-cb", "pipe.dat", "0"},  // must not wait for a writer
-      {"-fe", "pipe.dat", "10", "0"},
       {"-cb", "folder.d", "0"},
-      {"-cb", "/dev/null", "0"},
   };
+#ifdef _WIN32
+  // Devices answer to these names in every directory and in any case.
+  for (const char* device :
+       {"NUL", "nul", "CON", "con", "AUX", "PRN", "COM1", "LPT1"}) {
+    cases.push_back({"-cb", device, "0"});
+  }
+  cases.push_back({"-fe", "folder.d\\NUL", "10", "0"});
+  cases.push_back({"-cb", "folder.d\\", "0"});
+  // A named pipe whose server waits opens at once, and is no file either.
+  const std::string pipe_name =
+      "\\\\.\\pipe\\lenx-test-" + std::to_string(GetCurrentProcessId());
+  const HANDLE pipe =
+      CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                       4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  cases.push_back({"-cb", pipe_name, "0"});
+#else
+  ASSERT_EQ(mkfifo(At("pipe.dat").c_str(), 0666), 0);
+  made.push_back("pipe.dat");
+  cases.push_back({"-cb", "pipe.dat", "0"});  // must not wait for a writer
+  cases.push_back({"-fe", "pipe.dat", "10", "0"});
+  cases.push_back({"-cb", "/dev/null", "0"});
+#endif
   for (const auto& operands : cases) {
     SCOPED_TRACE(operands[1]);
     const RunResult result = Run(operands);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(AfterBanner(result), "\r\n");
   }
-  EXPECT_EQ(Names(), (std::vector<std::string>{"folder.d", "pipe.dat"}));
+#ifdef _WIN32
+  (void)CloseHandle(pipe);  // nothing was ever written to it
+#endif
+  EXPECT_EQ(Names(), made);
 }
 
 TEST_F(CliTest, NamesAreUsedAsTypedAndShownInCapitals) {
+  if (kOnWindows) {
+    GTEST_SKIP() << "Windows names ignore case, so MyLog.log and MYLOG.LOG "
+                    "are one file; ANameInAnyCaseIsTheFile covers Windows";
+  }
   Write("MyLog.log", "abcdef");
   Write("MYLOG.LOG", "other file");
   const RunResult result = Run({"-cb", "MyLog.log", "2"});
@@ -388,17 +439,39 @@ TEST_F(CliTest, AnOlderBackupIsReplaced) {
 
 TEST_F(CliTest, ABackupBesideAFileWithoutExtension) {
   fs::create_directory(At("v1.2"));
-  Write("v1.2/notes", "0123456789");
   Write("v1.BAK", "not ours");  // where the whole name's last dot points
-  const RunResult result = Run({"-ce", "v1.2/notes", "4"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(AfterBanner(result), CutLine("V1.2/NOTES", "end", 4));
-  EXPECT_EQ(Read("v1.2/notes"), "0123");
-  EXPECT_EQ(Read("v1.2/notes.BAK"), "0123456789");
-  EXPECT_EQ(Read("v1.BAK"), "not ours");
+  struct Case {
+    std::string path;
+    std::string shown;
+  };
+  std::vector<Case> cases = {{"v1.2/notes", "V1.2/NOTES"}};
+  if (kOnWindows) {
+    cases.push_back({"v1.2\\notes", "V1.2\\NOTES"});
+    // Relative to the current directory of the test directory's drive.
+    std::string drive = directory_.root_name().string();
+    cases.push_back({drive + "v1.2\\notes", drive + "V1.2\\NOTES"});
+    for (char& c : cases.back().shown) {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs::remove(At("v1.2/notes.BAK"));
+    Write("v1.2/notes", "0123456789");
+    const RunResult result = Run({"-ce", c.path, "4"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result), CutLine(c.shown, "end", 4));
+    EXPECT_EQ(Read("v1.2/notes"), "0123");
+    EXPECT_EQ(Read("v1.2/notes.BAK"), "0123456789");
+    EXPECT_EQ(Read("v1.BAK"), "not ours");
+  }
 }
 
 TEST_F(CliTest, ABackupThatWouldBeTheFileItselfIsRefused) {
+  if (kOnWindows) {
+    GTEST_SKIP() << "data.BAK and DATA.BAK are one name on Windows; "
+                    "ABackupNameInAnotherCaseIsTheFileItself covers Windows";
+  }
   Write("DATA.BAK", "0123456789");
   Write("data.txt", "0123456789");
   // Another name for the same file is the same file, whatever its spelling.
@@ -452,6 +525,10 @@ TEST_F(CliTest, AnOldBackupThatCannotBeDeletedStopsTheRename) {
 }
 
 TEST_F(CliTest, PermissionsAreRespectedAndKept) {
+  if (kOnWindows) {
+    GTEST_SKIP() << "POSIX permission bits and another user; "
+                    "ReadOnlyFilesAreRefusedAndAttributesKept covers Windows";
+  }
   // A file the user may not write is refused before anything happens.
   Write("locked.txt", "0123456789");
   fs::permissions(At("locked.txt"), fs::perms::owner_read |
@@ -514,11 +591,102 @@ TEST_F(CliTest, FilesOfFourGigabytesAreMeasuredInFull) {
   EXPECT_EQ(fs::file_size(At("big.BAK")), static_cast<std::uintmax_t>(size));
 }
 
+#ifdef _WIN32
+TEST_F(CliTest, ANameInAnyCaseIsTheFile) {
+  Write("MyLog.log", "abcdef");
+  Write("MYLOG.bak", "an older backup");
+  const RunResult result = Run({"-cb", "mylog.LOG", "2"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(AfterBanner(result), CutLine("MYLOG.LOG", "start", 2));
+  // The old backup is gone whatever its case, and both names are spelt as
+  // typed now.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"mylog.BAK", "mylog.LOG"}));
+  EXPECT_EQ(Read("mylog.LOG"), "ef");
+  EXPECT_EQ(Read("mylog.BAK"), "abcdef");
+}
+
+TEST_F(CliTest, ABackupNameInAnotherCaseIsTheFileItself) {
+  Write("DATA.BAK", "0123456789");
+  // A second name for the same file, which only its file index gives away.
+  fs::create_hard_link(At("DATA.BAK"), At("data.txt"));
+  const std::string itself = "DATA.BAK is the file itself.";
+  struct Case {
+    std::string name;
+    std::string message;
+  } const cases[] = {
+      {"DATA.BAK", "Unable to back up DATA.BAK: " + itself},
+      {"data.bak", "Unable to back up DATA.BAK: " + itself},
+      {"Data.Bak", "Unable to back up DATA.BAK: " + itself},
+      {"data.txt", "Unable to back up DATA.TXT: " + itself},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = Run({"-cb", c.name, "3"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n\r\n" + c.message + "\r\n");
+    EXPECT_EQ(Read(c.name), "0123456789");
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"DATA.BAK", "data.txt"}));
+}
+
+TEST_F(CliTest, ReadOnlyFilesAreRefusedAndAttributesKept) {
+  const auto make_read_only = [this](const std::string& name) {
+    fs::permissions(At(name),
+                    fs::perms::owner_write | fs::perms::group_write |
+                        fs::perms::others_write,
+                    fs::perm_options::remove);
+  };
+  // The read-only attribute is what Windows has of permissions: such a file
+  // cannot be opened for update.
+  Write("locked.txt", "0123456789");
+  make_read_only("locked.txt");
+  RunResult result = Run({"-cb", "locked.txt", "3"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(Read("locked.txt"), "0123456789");
+
+  // Nor can a read-only old backup be deleted, so the rename fails.
+  Write("data.txt", "0123456789");
+  Write("data.BAK", "an older backup");
+  make_read_only("data.BAK");
+  result = Run({"-cb", "data.txt", "3"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nUnable to rename DATA.TXT to DATA.BAK");
+  EXPECT_EQ(Read("data.txt"), "0123456789");
+  EXPECT_EQ(Read("data.BAK"), "an older backup");
+
+  // The rewritten file keeps the attributes a user set, and gains none.
+  constexpr DWORD kWatched =
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  for (const DWORD attributes :
+       {DWORD{0}, DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM},
+        DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}}) {
+    SCOPED_TRACE(attributes);
+    fs::remove(At("shy.txt"));
+    fs::remove(At("shy.BAK"));
+    Write("shy.txt", "0123456789");
+    const std::string path = At("shy.txt").string();
+    ASSERT_TRUE(SetFileAttributesA(
+        path.c_str(), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL));
+    if ((GetFileAttributesA(path.c_str()) & kWatched) != attributes) {
+      GTEST_SKIP() << "this file system does not keep these attributes";
+    }
+    EXPECT_EQ(Run({"-ce", "shy.txt", "4"}).status, 0);
+    EXPECT_EQ(Read("shy.txt"), "0123");
+    EXPECT_EQ(GetFileAttributesA(path.c_str()) & kWatched, attributes);
+  }
+}
+#endif  // _WIN32
+
 // A small file system of its own, so that a rewrite can run out of room.
 class FullDiskTest : public CliTest {
  protected:
   void SetUp() override {
     CliTest::SetUp();
+    if (kOnWindows) {
+      GTEST_SKIP() << "a Windows test cannot mount a small file system";
+    }
     if (!RunningAsRoot()) GTEST_SKIP() << "mounting a file system needs root";
     mount_point_ = At("small");
     fs::create_directory(mount_point_);

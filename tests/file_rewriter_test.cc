@@ -30,5 +30,29 @@ TEST(BackupNameFor, ReplacesTheLastExtensionOfTheFileItself) {
   }
 }
 
+TEST(BackupNameFor, KnowsThisHostsSeparators) {
+  struct Case {
+    const char* path;
+    const char* backup;
+  } const cases[] = {
+#ifdef _WIN32
+      {"logs\\mylog.log", "logs\\mylog.BAK"},
+      {"v1.2\\mylog", "v1.2\\mylog.BAK"},
+      {"v1.2/logs\\mylog", "v1.2/logs\\mylog.BAK"},
+      {"C:mylog", "C:mylog.BAK"},
+      {"C:mylog.log", "C:mylog.BAK"},
+      {"C:\\v1.2\\mylog", "C:\\v1.2\\mylog.BAK"},
+      {"\\\\server\\share.d\\mylog", "\\\\server\\share.d\\mylog.BAK"},
+#else
+      // A backslash is part of the name here, so this dot is the file's own.
+      {"v1.2\\mylog", "v1.BAK"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(BackupNameFor(c.path), c.backup);
+  }
+}
+
 }  // namespace
 }  // namespace lenx

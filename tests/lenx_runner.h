@@ -16,7 +16,7 @@ struct RunResult {
 enum class RunAs {
   kSelf,
   // An unprivileged user, so that permissions mean something even when the
-  // tests run as root.
+  // tests run as root. POSIX only: Windows runs refuse it.
   kUnprivileged,
 };
 
@@ -27,7 +27,8 @@ RunResult RunLenx(const std::string& directory,
                   const std::vector<std::string>& operands,
                   RunAs run_as = RunAs::kSelf);
 
-// Whether the tests run with the privileges that ignore permissions.
+// Whether the tests run with the privileges that ignore permissions (never
+// on Windows, where nobody writes a read-only file).
 bool RunningAsRoot();
 
 }  // namespace lenx::testing
