@@ -13,8 +13,10 @@ namespace {
 // The stream buffers are ours rather than the library's: its own are a few
 // KiB, which would make a large cut several system calls per block. A power
 // of two, because after a seek the library reads from the position rounded
-// down to a multiple of the buffer size.
-constexpr std::size_t kStreamBufferSize = std::size_t{1} << 18;
+// down to a multiple of the buffer size. 512 KiB cut a page-cached file on
+// disk fastest: 256 KiB was a few per cent slower, 1 MiB and 64 KiB over a
+// tenth; on tmpfs and in the pad every size from 64 KiB to 1 MiB was alike.
+constexpr std::size_t kStreamBufferSize = std::size_t{1} << 19;
 char source_stream_buffer[kStreamBufferSize];
 char destination_stream_buffer[kStreamBufferSize];
 

@@ -101,16 +101,41 @@ std::FILE* CreateAnew(const char* path, std::FILE* permissions_from) {
 
 bool CopyByteByByte(std::FILE* source, std::FILE* destination) {
   // lenx has one thread, so the per-call locking of getc and putc is waste.
-  int byte;
-  while ((byte = getc_unlocked(source)) != EOF) {
-    if (putc_unlocked(byte, destination) == EOF) return false;
+  // Four reads come before their four writes: as far as the compiler knows a
+  // write may change any byte, the stream's read position included, so after
+  // each write that position is read back from memory. Between reads it stays
+  // in a register, and four bytes wait for one round trip instead of four.
+  const auto put = [destination](int byte) {
+    return putc_unlocked(byte, destination) != EOF;
+  };
+  for (;;) {
+    const int first = getc_unlocked(source);
+    if (first == EOF) break;
+    const int second = getc_unlocked(source);
+    if (second == EOF) {
+      if (!put(first)) return false;
+      break;
+    }
+    const int third = getc_unlocked(source);
+    if (third == EOF) {
+      if (!put(first) || !put(second)) return false;
+      break;
+    }
+    const int fourth = getc_unlocked(source);
+    if (fourth == EOF) {
+      if (!put(first) || !put(second) || !put(third)) return false;
+      break;
+    }
+    if (!put(first) || !put(second) || !put(third) || !put(fourth)) {
+      return false;
+    }
   }
   return !ferror_unlocked(source);
 }
 
 bool WriteByteRepeatedly(std::FILE* destination, unsigned char byte,
                          std::int64_t count) {
-  for (std::int64_t written = 0; written < count; ++written) {
+  for (; count > 0; --count) {
     if (putc_unlocked(byte, destination) == EOF) return false;
   }
   return true;

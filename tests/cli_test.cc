@@ -303,6 +303,12 @@ TEST_F(CliTest, PadsAddTheFillByteBeforeOrAfter) {
       {"-Fe", 10, "-Fe", 20, "65", 'A', false},
       {"capital B is the end", 10, "-fB", 20, "65", 'A', false},
       {"an empty file", 0, "-fb", 5, "66", 'B', true},
+      // The copy reads four bytes before it writes them; the last one, two
+      // or three of a file must come through as well.
+      {"one byte", 1, "-fe", 9, "66", 'B', false},
+      {"two bytes", 2, "-fb", 9, "66", 'B', true},
+      {"three bytes", 3, "-fe", 9, "66", 'B', false},
+      {"seven bytes", 7, "-fb", 9, "66", 'B', true},
       {"across stream buffers", 300000, "-fb", 700001, "7", '\x07', true},
       {"across stream buffers", 300000, "-fe", 700001, "7", '\x07', false},
   };
