@@ -1,6 +1,7 @@
 #include "command_driver.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -98,17 +99,29 @@ int RunCommand(int argc, char** argv) {
   WriteConsole(kLineEnd);
 
   const char* switch_text = argv[1];
-  const char* path = argv[2];
-  std::FILE* file = OpenForUpdate(path);
-  if (file == nullptr) Stop(kExitFileFailure);
-
-  const std::string shown_name = ShownName(path);
-  const std::int32_t target_length = ParseTargetLength(argv[3]);
-  const std::int64_t current_length = FileLength(file);
-  if (current_length < 0) {
-    (void)std::fclose(file);  // opened for the check only
+  const char* typed_path = argv[2];
+  // A link is followed to the file it leads to: that file is the one to cut,
+  // and its backup belongs beside it, not beside the link.
+  const std::optional<std::string> path = FollowLinks(typed_path);
+  if (!path) {
+    Complain(typed_path, LastFailure());
     Stop(kExitFileFailure);
   }
+  if (!LockDirectoryOf(*path)) {
+    if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
+    Complain(typed_path, LastFailure());
+    Stop(kExitFileFailure);
+  }
+  FileFacts found;
+  std::FILE* file = OpenForUpdate(path->c_str(), &found);
+  if (file == nullptr) {
+    Complain(typed_path, LastFailure());
+    Stop(kExitFileFailure);
+  }
+
+  const std::string shown_name = ShownName(*path);
+  const std::int32_t target_length = ParseTargetLength(argv[3]);
+  const std::int64_t current_length = found.length;
 
   const std::optional<SwitchMeaning> meaning = ReadSwitch(switch_text);
   const std::string target = Decimal(target_length);
@@ -130,7 +143,8 @@ int RunCommand(int argc, char** argv) {
 
   const Operation operation{meaning->kind,  meaning->placement,
                             target_length,  current_length,
-                            path,           argc > 4 ? argv[4] : nullptr};
+                            *path,          found,
+                            argc > 4 ? argv[4] : nullptr};
   return Rewrite(operation);
 }
 

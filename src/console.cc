@@ -17,6 +17,14 @@ std::string ShownName(std::string_view name) {
 
 std::string Decimal(std::int64_t number) { return std::to_string(number); }
 
+void Complain(std::string_view name, std::string_view reason) {
+  std::string line = "lenx: ";
+  line += name;
+  line += ": ";
+  line += reason;
+  WriteErrorLine(line);
+}
+
 void Stop(ExitStatus status, std::string_view message) {
   if (!message.empty()) WriteConsole(message);
   // exit() rather than a return, so the streams that are still open are

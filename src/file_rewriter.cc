@@ -1,7 +1,9 @@
 #include "file_rewriter.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "console.h"
 #include "host.h"
@@ -21,42 +23,150 @@ char source_stream_buffer[kStreamBufferSize];
 char destination_stream_buffer[kStreamBufferSize];
 
 char transfer_buffer[kTransferBlockSize];
+char fill_buffer[kTransferBlockSize];
 
 const char* PlacementWord(Placement placement) {
   return placement == Placement::kStart ? "start" : "end";
 }
 
-// Returns false when a read or a write failed along the way.
+// The system's text for the error the last failing stream call left.
+std::string StreamFailure() { return std::strerror(errno); }
+
+// A rewrite under way: what the undo must close, and how it recognises the
+// file that lenx made.
+struct Rewriting {
+  const Operation& operation;
+  std::string backup;
+  std::FILE* source = nullptr;
+  std::FILE* destination = nullptr;
+  bool created = false;
+  FileFacts made;
+};
+
+// Puts the old contents back under the file's own name: over lenx's own
+// unfinished file, or into a name left free, but never over anything else
+// (a logger that opens its log by name may have made it anew). Returns true
+// when the name holds the old contents again.
+bool PutBack(const Rewriting& rewriting) {
+  const char* path = rewriting.operation.path.c_str();
+  const char* backup = rewriting.backup.c_str();
+  FileFacts holder;
+  switch (LookUpName(path, &holder)) {
+    case NameState::kFree:
+      return RenameNoReplace(backup, path);
+    case NameState::kTaken:
+      if (rewriting.created && holder.IsSameFileAs(rewriting.made)) {
+        return RenameReplacing(backup, path);
+      }
+      Complain(rewriting.operation.path, "now names another file");
+      return false;
+    case NameState::kUnknown:
+      break;
+  }
+  Complain(rewriting.operation.path, LastFailure());
+  return false;
+}
+
+// Ends a rewrite that cannot be finished, leaving the file as it was found
+// where that can be done, and says where the old contents are. A signal's
+// interruption then ends lenx as the signal would have.
+[[noreturn]] void Undo(Rewriting& rewriting, ExitStatus status,
+                       const std::string& reason) {
+  // Both were opened by lenx and the new contents are being thrown away, so
+  // nothing their closing reports matters any more.
+  if (rewriting.destination != nullptr) (void)std::fclose(rewriting.destination);
+  if (rewriting.source != nullptr) (void)std::fclose(rewriting.source);
+  Complain(rewriting.operation.path, reason);
+  const std::string shown_name = ShownName(rewriting.operation.path);
+  const std::string message =
+      PutBack(rewriting)
+          ? std::string(kLineEnd) + "Unable to write " + shown_name +
+                "; it keeps its old contents." + std::string(kLineEnd)
+          : std::string(kLineEnd) + "Unable to write " + shown_name +
+                "; its old contents are in " + ShownName(rewriting.backup) +
+                std::string(kLineEnd);
+  if (InterruptingSignal() != 0) {
+    WriteConsole(message);
+    EndAsInterrupted(InterruptingSignal());
+  }
+  Stop(status, message);
+}
+
+void UndoIfInterrupted(Rewriting& rewriting) {
+  if (InterruptingSignal() != 0) {
+    Undo(rewriting, kExitWriteFailure, "interrupted");
+  }
+}
+
+// Copies exactly count bytes from the source's position, in blocks. A source
+// that ends before them is a failure: the file shrank after it was measured.
+bool CopyExactly(std::FILE* source, std::FILE* destination,
+                 std::int64_t count, std::string* reason) {
+  while (count > 0) {
+    if (InterruptingSignal() != 0) {
+      *reason = "interrupted";
+      return false;
+    }
+    const std::size_t request =
+        count < static_cast<std::int64_t>(kTransferBlockSize)
+            ? static_cast<std::size_t>(count)
+            : kTransferBlockSize;
+    const std::size_t delivered =
+        std::fread(transfer_buffer, 1, request, source);
+    if (delivered == 0) {
+      *reason = std::ferror(source)
+                    ? StreamFailure()
+                    : "the backup ended before the length measured at the check";
+      return false;
+    }
+    if (std::fwrite(transfer_buffer, 1, delivered, destination) != delivered) {
+      *reason = StreamFailure();
+      return false;
+    }
+    count -= static_cast<std::int64_t>(delivered);
+  }
+  return true;
+}
+
+bool WriteFill(std::FILE* destination, unsigned char fill, std::int64_t count,
+               std::string* reason) {
+  std::memset(fill_buffer, fill, sizeof fill_buffer);
+  while (count > 0) {
+    if (InterruptingSignal() != 0) {
+      *reason = "interrupted";
+      return false;
+    }
+    const std::size_t block =
+        count < static_cast<std::int64_t>(sizeof fill_buffer)
+            ? static_cast<std::size_t>(count)
+            : sizeof fill_buffer;
+    if (std::fwrite(fill_buffer, 1, block, destination) != block) {
+      *reason = StreamFailure();
+      return false;
+    }
+    count -= static_cast<std::int64_t>(block);
+  }
+  return true;
+}
+
 bool CutTransfer(const Operation& operation, std::FILE* source,
-                 std::FILE* destination) {
+                 std::FILE* destination, std::string* reason) {
   WriteConsole(std::string(kLineEnd) + "Cutting " +
                ShownName(operation.path) + " from " +
                PlacementWord(operation.placement) + " down to " +
                Decimal(operation.target_length) + " bytes." +
                std::string(kLineEnd));
-  if (operation.placement == Placement::kStart) {
-    const std::int64_t skipped =
-        operation.current_length - operation.target_length;
-    if (!SeekFromStart(source, skipped)) return false;
+  if (operation.placement == Placement::kStart &&
+      !SeekFromStart(source,
+                     operation.current_length - operation.target_length)) {
+    *reason = LastFailure();
+    return false;
   }
-  std::int32_t copied = 0;
-  while (copied < operation.target_length) {
-    std::size_t request =
-        static_cast<std::size_t>(operation.target_length - copied);
-    if (request > kTransferBlockSize) request = kTransferBlockSize;
-    const std::size_t delivered =
-        std::fread(transfer_buffer, 1, request, source);
-    if (delivered == 0) break;
-    if (std::fwrite(transfer_buffer, 1, delivered, destination) != delivered) {
-      return false;
-    }
-    copied += static_cast<std::int32_t>(delivered);
-  }
-  return !std::ferror(source);
+  return CopyExactly(source, destination, operation.target_length, reason);
 }
 
 bool PadTransfer(const Operation& operation, std::FILE* source,
-                 std::FILE* destination) {
+                 std::FILE* destination, std::string* reason) {
   WriteConsole(std::string(kLineEnd) + "Padding " + ShownName(operation.path) +
                " at " + PlacementWord(operation.placement) + " up to " +
                Decimal(operation.target_length) + " bytes." +
@@ -65,18 +175,25 @@ bool PadTransfer(const Operation& operation, std::FILE* source,
   const std::int64_t fill_count =
       operation.target_length - operation.current_length;
   if (operation.placement == Placement::kStart &&
-      !WriteByteRepeatedly(destination, fill, fill_count)) {
+      !WriteFill(destination, fill, fill_count, reason)) {
     return false;
   }
-  if (!CopyByteByByte(source, destination)) return false;
+  // Bytes appended after the check stay in the backup: the new file is the
+  // file as it was measured, padded.
+  if (!CopyExactly(source, destination, operation.current_length, reason)) {
+    return false;
+  }
   return operation.placement == Placement::kStart ||
-         WriteByteRepeatedly(destination, fill, fill_count);
+         WriteFill(destination, fill, fill_count, reason);
 }
 
 }  // namespace
 
 std::string BackupNameFor(std::string_view path) {
-  const std::size_t own_name = FileNameStart(path);
+  std::size_t own_name = FileNameStart(path);
+  // Dots that begin the name (.bashrc, ..x) are part of it and start no
+  // extension; otherwise every dotfile would share the backup ".BAK".
+  while (own_name < path.size() && path[own_name] == '.') ++own_name;
   const std::size_t last_dot = path.rfind('.');
   std::string backup(path);
   if (last_dot != std::string_view::npos && last_dot >= own_name) {
@@ -86,50 +203,98 @@ std::string BackupNameFor(std::string_view path) {
 }
 
 ExitStatus Rewrite(const Operation& operation) {
-  const std::string backup = BackupNameFor(operation.path);
-  const std::string shown_name = ShownName(operation.path);
+  const std::string& path = operation.path;
+  const std::string backup = BackupNameFor(path);
+  const std::string shown_name = ShownName(path);
   const std::string shown_backup = ShownName(backup);
-  if (backup.size() > kLongestBackupName) {
-    Stop(kExitFileFailure, std::string(kLineEnd) + "Unable to back up " +
-                               shown_name + ": the name " + shown_backup +
-                               " is too long." + std::string(kLineEnd));
+  const std::string rename_failed =
+      std::string(kLineEnd) + "Unable to rename " + shown_name + " to " +
+      shown_backup;
+  // Nothing has changed yet, so an interruption needs no undo.
+  if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
+
+  // Only an old backup may be deleted, and only when lenx can tell what the
+  // name holds: deleting the file itself, or a name the system could not
+  // look at, might lose the only copy of the contents.
+  FileFacts held;
+  const NameState backup_state = LookUpName(backup.c_str(), &held);
+  if (backup_state == NameState::kUnknown) {
+    Complain(backup, LastFailure());
+    Stop(kExitFileFailure, rename_failed);
   }
-  // Deleting the old backup would delete the file itself, before its
-  // contents were safe anywhere.
-  if (NameTheSameFile(operation.path, backup.c_str())) {
+  if (backup_state == NameState::kTaken &&
+      held.IsSameFileAs(operation.found)) {
+    Complain(path, "is its own backup");
     Stop(kExitFileFailure, std::string(kLineEnd) + "Unable to back up " +
                                shown_name + ": " + shown_backup +
                                " is the file itself." + std::string(kLineEnd));
   }
-
-  // An old backup that cannot be deleted makes the rename fail just below.
-  (void)DeleteFile(backup.c_str());
-  if (!RenameNoReplace(operation.path, backup.c_str())) {
-    Stop(kExitFileFailure, std::string(kLineEnd) + "Unable to rename " +
-                               shown_name + " to " + shown_backup);
+  // The name must still hold the file that was checked and measured.
+  FileFacts now;
+  const NameState file_state = LookUpName(path.c_str(), &now);
+  if (file_state != NameState::kTaken || !now.regular ||
+      !now.IsSameFileAs(operation.found)) {
+    Complain(path, file_state == NameState::kUnknown
+                       ? LastFailure()
+                       : "changed after lenx checked it");
+    Stop(kExitFileFailure, rename_failed);
+  }
+  if (backup_state == NameState::kTaken && !DeleteFile(backup.c_str())) {
+    Complain(backup, LastFailure());
+    Stop(kExitFileFailure, rename_failed);
+  }
+  if (!RenameNoReplace(path.c_str(), backup.c_str())) {
+    Complain(path, LastFailure());
+    Stop(kExitFileFailure, rename_failed);
   }
 
-  // From here on the old contents are safe under the backup name, and a
-  // stop leaves them there.
-  std::FILE* source = OpenForReading(backup.c_str());
-  if (source == nullptr) Stop(kExitFileFailure);
-  std::FILE* destination = CreateAnew(operation.path, source);
-  if (destination == nullptr) Stop(kExitFileFailure);
-  (void)std::setvbuf(source, source_stream_buffer, _IOFBF, kStreamBufferSize);
-  (void)std::setvbuf(destination, destination_stream_buffer, _IOFBF,
+  // From here on the old contents are under the backup name only, and every
+  // failure puts them back.
+  Rewriting rewriting{operation, backup, nullptr, nullptr, false, {}};
+  UndoIfInterrupted(rewriting);
+  FileFacts source_facts;
+  rewriting.source = OpenForReading(backup.c_str(), &source_facts);
+  if (rewriting.source == nullptr) {
+    Undo(rewriting, kExitFileFailure, LastFailure());
+  }
+  if (!source_facts.IsSameFileAs(operation.found)) {
+    Undo(rewriting, kExitFileFailure, "changed after lenx checked it");
+  }
+  rewriting.destination =
+      CreateNew(path.c_str(), operation.found, &rewriting.made);
+  if (rewriting.destination == nullptr) {
+    Undo(rewriting, kExitFileFailure, LastFailure());
+  }
+  rewriting.created = true;
+  UndoIfInterrupted(rewriting);
+  (void)std::setvbuf(rewriting.source, source_stream_buffer, _IOFBF,
+                     kStreamBufferSize);
+  (void)std::setvbuf(rewriting.destination, destination_stream_buffer, _IOFBF,
                      kStreamBufferSize);
 
-  const bool transferred = operation.kind == Kind::kCut
-                               ? CutTransfer(operation, source, destination)
-                               : PadTransfer(operation, source, destination);
+  std::string reason;
+  const bool transferred =
+      operation.kind == Kind::kCut
+          ? CutTransfer(operation, rewriting.source, rewriting.destination,
+                        &reason)
+          : PadTransfer(operation, rewriting.source, rewriting.destination,
+                        &reason);
+  if (!transferred) Undo(rewriting, kExitWriteFailure, reason);
 
-  (void)std::fclose(source);  // read only; its close cannot lose anything
-  const bool closed = std::fclose(destination) == 0;
-  if (transferred && closed) return kExitSuccess;
-  WriteConsole(std::string(kLineEnd) + "Unable to write " + shown_name +
-               "; its old contents are in " + shown_backup +
-               std::string(kLineEnd));
-  return kExitWriteFailure;
+  (void)std::fclose(rewriting.source);  // read only; closing loses nothing
+  rewriting.source = nullptr;
+  // A close can report success even though writing out its buffer failed,
+  // so the buffer is written out first, on its own.
+  if (std::fflush(rewriting.destination) != 0) {
+    Undo(rewriting, kExitWriteFailure, StreamFailure());
+  }
+  std::FILE* const destination = rewriting.destination;
+  rewriting.destination = nullptr;  // closed below, whatever the result
+  if (std::fclose(destination) != 0) {
+    Undo(rewriting, kExitWriteFailure, StreamFailure());
+  }
+  UndoIfInterrupted(rewriting);
+  return kExitSuccess;
 }
 
 }  // namespace lenx

@@ -11,21 +11,19 @@
 
 namespace lenx {
 
-// The longest backup name lenx makes; longer ones are refused.
-inline constexpr std::size_t kLongestBackupName = 143;
-
 // The cut moves at most this many bytes per read and per write.
 inline constexpr std::size_t kTransferBlockSize = 10240;
 
 // The backup's name for path. When the file's own name (after the last
-// directory separator) has a '.', everything from its last '.' becomes
-// ".BAK"; otherwise ".BAK" is appended. A dot in a directory's name never
-// counts, so the backup always lies beside the file.
+// directory separator, and past the dots it starts with) has a '.',
+// everything from its last '.' becomes ".BAK"; otherwise ".BAK" is appended.
+// A dot in a directory's name never counts, so the backup always lies beside
+// the file, and .bashrc and .profile get backups of their own.
 std::string BackupNameFor(std::string_view path);
 
-// Moves the file to its backup, writes it anew from there and returns the
-// exit status: the result of the final close, or a failed transfer.
-// Failures before the transfer end the process through Stop.
+// Moves the file to its backup, writes it anew from there and returns
+// kExitSuccess. Every failure ends the process through Stop; one after the
+// file became its backup first puts the backup back under the file's name.
 ExitStatus Rewrite(const Operation& operation);
 
 }  // namespace lenx

@@ -4,30 +4,100 @@
 // calls; the driver and the rewriter include only this header and the C++
 // library.
 // Every function reports what happened and decides nothing: which refusal
-// or status follows is the caller's business.
+// or status follows is the caller's business. A function that fails leaves
+// its reason for LastFailure().
 #ifndef LENX_HOST_H_
 #define LENX_HOST_H_
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace lenx {
 
+// What lenx must know of a file to recognise it again and to make its
+// successor: which file it is, how long, and what the new file keeps.
+struct FileFacts {
+  // Together these name one file on the machine: the device and inode, or
+  // the volume serial number and file index.
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::int64_t length = 0;
+  bool regular = false;  // a plain file, not a directory, device, FIFO or link
+  // POSIX: the permission bits, owner and group. Windows: the read-only,
+  // hidden and system attributes in permissions.
+  std::uint32_t permissions = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+
+  bool IsSameFileAs(const FileFacts& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+
+// Called first of all. Makes the process safe to run from any script:
+// standard input, output and error that were closed are opened on the null
+// device (so no file lenx opens can take their numbers), a console whose
+// reader has gone no longer ends the process, and SIGINT, SIGTERM and
+// SIGHUP (or the host's equivalents) are noted for InterruptingSignal()
+// instead of ending the process at once.
+void PrepareProcess();
+
+// The signal that asked lenx to stop since PrepareProcess(), or 0.
+int InterruptingSignal();
+
+// Ends the process the way signal_number would have ended it, so that the
+// shell sees an interruption rather than an exit status.
+[[noreturn]] void EndAsInterrupted(int signal_number);
+
+// Why the most recent failing host call failed: the system's own text for
+// its error ("No such file or directory"), or a plain phrase where the
+// system reported none ("not a regular file"). Take it before calling the
+// host again.
+std::string LastFailure();
+
 // Writes the bytes straight to standard output, unbuffered, retrying short
-// writes. Failures are not reported: the console has nowhere to complain to.
+// writes. Failures are not reported: the console has nowhere to complain to,
+// and a console that has gone must never stop a rewrite.
 void WriteConsole(std::string_view bytes);
 
-// Opens an existing regular file for reading and writing (as "r+b" does).
-// Returns nullptr when the file is missing or cannot be opened for update
-// (read-only), and also when the name is not a regular file (a directory,
-// FIFO, device such as NUL or CON, or socket); opening never blocks, so a FIFO
-// without a writer cannot hang lenx.
-std::FILE* OpenForUpdate(const char* path);
+// Writes text and this host's line end to standard error, unbuffered.
+// Failures are ignored, as for the console.
+void WriteErrorLine(std::string_view text);
 
-// Returns the length in bytes of the open file, taken from its handle in 64
-// bits; the stream's position is left where it was. Returns -1 on failure.
-std::int64_t FileLength(std::FILE* file);
+// The file that path leads to: path itself unless its last part is a
+// symbolic link, else where the links lead, the last part of the result not
+// being a link. A link's relative target counts from the link's directory.
+// Returns nullopt only when the links cannot be followed (a loop, a name too
+// long); a link that leads nowhere gives the missing name it leads to.
+std::optional<std::string> FollowLinks(const std::string& path);
+
+// Takes lenx's advisory lock on the directory that holds path, which every
+// lenx run on a file there takes before it looks at the file and keeps until
+// it ends, so that two runs on one file never interleave. Waits a few
+// seconds for a lock that another run holds. Returns true when the lock is
+// held, and also when the file system has no such locks (lenx then goes on
+// without one); false when another run kept it the whole time, or when a
+// signal asked lenx to stop while it waited.
+bool LockDirectoryOf(const std::string& path);
+
+// Opens an existing regular file for reading and writing (as "r+b" does),
+// without following a symbolic link in its last part, and fills facts from
+// the open file. Returns nullptr when the file is missing, cannot be opened
+// for update (read-only), or is not a regular file (a directory, FIFO,
+// device such as NUL or CON, or socket); opening never blocks, so a FIFO
+// without a writer cannot hang lenx.
+std::FILE* OpenForUpdate(const char* path, FileFacts* facts);
+
+// What the name holds now, without following a symbolic link.
+enum class NameState {
+  kFree,     // nothing has this name
+  kTaken,    // something has it; facts describe it
+  kUnknown,  // the system could not say (a name too long, an I/O error)
+};
+NameState LookUpName(const char* path, FileFacts* facts);
 
 // Sets the stream's position to offset bytes from the start of the file, in
 // 64 bits. Returns false when the seek failed.
@@ -38,10 +108,6 @@ bool SeekFromStart(std::FILE* file, std::int64_t offset);
 // when there is none.
 std::size_t FileNameStart(std::string_view path);
 
-// Returns true when both names exist and are the same file (the same device
-// and inode, or the host's equivalent), whatever their spelling.
-bool NameTheSameFile(const char* first, const char* second);
-
 // Deletes the file by name. Returns true on success; false when there was
 // nothing to delete or it could not be deleted.
 bool DeleteFile(const char* path);
@@ -50,24 +116,24 @@ bool DeleteFile(const char* path);
 // rename fails. Returns true on success.
 bool RenameNoReplace(const char* from, const char* to);
 
-// Opens an existing file for reading only (as "rb" does). nullptr on failure.
-std::FILE* OpenForReading(const char* path);
+// Renames from to to in one step, replacing what to names. Used only to put
+// a backup back over lenx's own unfinished file. Returns true on success.
+bool RenameReplacing(const char* from, const char* to);
 
-// Creates path anew, or empties it, for reading and writing (as "w+b" does),
-// with the same permissions as the open file permissions_from, as far as the
-// host keeps them with the file: on POSIX the permission bits, so that
-// rewriting a private file never lets anyone else read it; on Windows the
-// read-only, hidden and system attributes. nullptr on failure.
-std::FILE* CreateAnew(const char* path, std::FILE* permissions_from);
+// Opens an existing regular file for reading only (as "rb" does), without
+// following a symbolic link in its last part and without waiting on a FIFO,
+// and fills facts from the open file. nullptr on failure, and for anything
+// that is not a regular file.
+std::FILE* OpenForReading(const char* path, FileFacts* facts);
 
-// Copies every byte from source to destination one byte at a time until
-// source reports end of file. Returns false when a read or a write failed.
-bool CopyByteByByte(std::FILE* source, std::FILE* destination);
-
-// Writes count copies of byte to destination one byte at a time. Returns
-// false when a write failed.
-bool WriteByteRepeatedly(std::FILE* destination, unsigned char byte,
-                         std::int64_t count);
+// Creates path as a new file for reading and writing (as "w+b" does); a
+// name that exists already, a symbolic link included, makes it fail, so
+// nothing is ever written through a name that someone else took. The new
+// file gets what like keeps, as far as the host and lenx's privileges allow:
+// on POSIX the owner and group (when permitted), then exactly the permission
+// bits; on Windows the read-only, hidden and system attributes. made
+// describes the new file. nullptr on failure.
+std::FILE* CreateNew(const char* path, const FileFacts& like, FileFacts* made);
 
 }  // namespace lenx
 

@@ -1,57 +1,253 @@
 // The POSIX host: every system call lenx makes lives in this file.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "host.h"
 
 namespace lenx {
 namespace {
 
+// A run that finds the lock taken waits this long for it, in steps, before
+// it gives up; long enough for a small rewrite to finish, short enough that
+// a script never seems to hang.
+constexpr int kLockWaitSteps = 150;
+constexpr long kLockStepNanoseconds = 20'000'000;  // 3 s in all
+
+volatile sig_atomic_t interrupting_signal = 0;
+
+// LastFailure() reads these: a phrase of lenx's own when it is set, else the
+// system's text for the error code.
+int failure_code = 0;
+const char* failure_phrase = nullptr;
+
+// Records errno as the reason for the failure being reported.
+void NoteSystemFailure() {
+  failure_code = errno;
+  failure_phrase = nullptr;
+}
+
+void NoteFailure(const char* phrase) { failure_phrase = phrase; }
+
+void NoteInterruption(int signal_number) {
+  interrupting_signal = signal_number;
+}
+
+void OpenNullOnIfClosed(int descriptor) {
+  if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) return;
+  const int null = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY
+                                                                 : O_WRONLY);
+  // open() takes the lowest free number, which is this one when the lower
+  // ones were seen to first; dup2 makes sure of it either way.
+  if (null >= 0 && null != descriptor) {
+    (void)dup2(null, descriptor);
+    (void)close(null);
+  }
+}
+
+FileFacts FactsFrom(const struct stat& status) {
+  FileFacts facts;
+  facts.volume = static_cast<std::uint64_t>(status.st_dev);
+  facts.index = static_cast<std::uint64_t>(status.st_ino);
+  facts.length = static_cast<std::int64_t>(status.st_size);
+  facts.regular = S_ISREG(status.st_mode);
+  facts.permissions = static_cast<std::uint32_t>(status.st_mode & 0777);
+  facts.owner = static_cast<std::uint32_t>(status.st_uid);
+  facts.group = static_cast<std::uint32_t>(status.st_gid);
+  return facts;
+}
+
+// Opens path with flags plus O_NONBLOCK, so that a FIFO cannot hold the open,
+// and keeps it only when it is a regular file; then clears O_NONBLOCK again.
+int OpenRegularFile(const char* path, int flags, FileFacts* facts) {
+  const int fd = open(path, flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY |
+                                O_CLOEXEC);
+  if (fd < 0) {
+    NoteSystemFailure();
+    return -1;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    NoteSystemFailure();
+    (void)close(fd);  // never handed out
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    NoteFailure("not a regular file");
+    (void)close(fd);  // never handed out
+    return -1;
+  }
+  *facts = FactsFrom(status);
+  return fd;
+}
+
 // Takes over fd as a stream, closing it when that fails.
 std::FILE* StreamFor(int fd, const char* mode) {
   if (fd < 0) return nullptr;
   std::FILE* stream = fdopen(fd, mode);
-  if (stream == nullptr) (void)close(fd);  // never handed out
+  if (stream == nullptr) {
+    NoteSystemFailure();
+    (void)close(fd);  // never handed out
+  }
   return stream;
 }
 
 }  // namespace
 
-void WriteConsole(std::string_view bytes) {
+void PrepareProcess() {
+  OpenNullOnIfClosed(STDIN_FILENO);
+  OpenNullOnIfClosed(STDOUT_FILENO);
+  OpenNullOnIfClosed(STDERR_FILENO);
+  (void)signal(SIGPIPE, SIG_IGN);
+
+  struct sigaction noting = {};
+  noting.sa_handler = NoteInterruption;
+  // Restarted calls keep reads and writes whole; the rewrite looks at the
+  // note between its steps and blocks.
+  noting.sa_flags = SA_RESTART;
+  (void)sigemptyset(&noting.sa_mask);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous;
+    // A signal ignored on entry (nohup, a background job) stays ignored.
+    if (sigaction(signal_number, nullptr, &previous) == 0 &&
+        previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    (void)sigaction(signal_number, &noting, nullptr);
+  }
+}
+
+int InterruptingSignal() { return interrupting_signal; }
+
+void EndAsInterrupted(int signal_number) {
+  (void)signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  (void)sigemptyset(&just_this);
+  (void)sigaddset(&just_this, signal_number);
+  (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  (void)raise(signal_number);
+  _exit(128 + signal_number);  // only if the signal did not end the process
+}
+
+std::string LastFailure() {
+  return failure_phrase != nullptr ? failure_phrase
+                                   : std::strerror(failure_code);
+}
+
+namespace {
+
+void WriteAll(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const ssize_t written = write(descriptor, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
-std::FILE* OpenForUpdate(const char* path) {
-  // O_NONBLOCK keeps a FIFO or a device from holding the open; anything but a
-  // regular file is refused right after.
-  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    (void)close(fd);  // opened for the check only
-    return nullptr;
-  }
-  return StreamFor(fd, "r+b");
+}  // namespace
+
+void WriteConsole(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }
+
+void WriteErrorLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  WriteAll(STDERR_FILENO, line);
 }
 
-std::int64_t FileLength(std::FILE* file) {
+std::optional<std::string> FollowLinks(const std::string& path) {
+  // The same limit as the kernel's own, so that lenx gives up where opening
+  // the name would have.
+  constexpr int kMostLinks = 40;
+  std::string current = path;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    struct stat status;
+    // A name that cannot be looked at is left for the open to report.
+    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      return current;
+    }
+    char target[PATH_MAX];
+    const ssize_t length = readlink(current.c_str(), target, sizeof target);
+    if (length < 0) {
+      NoteSystemFailure();
+      return std::nullopt;
+    }
+    if (static_cast<std::size_t>(length) == sizeof target) {
+      errno = ENAMETOOLONG;
+      NoteSystemFailure();
+      return std::nullopt;
+    }
+    const std::string_view leads_to(target, static_cast<std::size_t>(length));
+    if (!leads_to.empty() && leads_to[0] == '/') {
+      current = std::string(leads_to);
+    } else {
+      current = current.substr(0, FileNameStart(current)) +
+                std::string(leads_to);
+    }
+  }
+  errno = ELOOP;
+  NoteSystemFailure();
+  return std::nullopt;
+}
+
+bool LockDirectoryOf(const std::string& path) {
+  std::string directory = path.substr(0, FileNameStart(path));
+  if (directory.empty()) directory = ".";
+  const int fd =
+      open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  // A directory that cannot be opened cannot be locked; the file's own check
+  // says what is wrong with it, if anything.
+  if (fd < 0) return true;
+  for (int step = 0;; ++step) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return true;  // fd stays open, and the lock held, until lenx ends
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      (void)close(fd);  // no locks here: go on without one
+      return true;
+    }
+    if (InterruptingSignal() != 0) {
+      NoteFailure("interrupted");
+      (void)close(fd);
+      return false;
+    }
+    if (step == kLockWaitSteps) {
+      NoteFailure("another lenx run is rewriting a file in its directory");
+      (void)close(fd);
+      return false;
+    }
+    const struct timespec pause = {0, kLockStepNanoseconds};
+    (void)nanosleep(&pause, nullptr);
+  }
+}
+
+std::FILE* OpenForUpdate(const char* path, FileFacts* facts) {
+  return StreamFor(OpenRegularFile(path, O_RDWR, facts), "r+b");
+}
+
+NameState LookUpName(const char* path, FileFacts* facts) {
   struct stat status;
-  if (fstat(fileno(file), &status) != 0) return -1;
-  return static_cast<std::int64_t>(status.st_size);
+  if (lstat(path, &status) == 0) {
+    *facts = FactsFrom(status);
+    return NameState::kTaken;
+  }
+  NoteSystemFailure();
+  return errno == ENOENT ? NameState::kFree : NameState::kUnknown;
 }
 
 bool SeekFromStart(std::FILE* file, std::int64_t offset) {
-  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0) return true;
+  NoteSystemFailure();
+  return false;
 }
 
 std::size_t FileNameStart(std::string_view path) {
@@ -59,15 +255,11 @@ std::size_t FileNameStart(std::string_view path) {
   return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
-bool NameTheSameFile(const char* first, const char* second) {
-  struct stat first_status;
-  struct stat second_status;
-  return stat(first, &first_status) == 0 && stat(second, &second_status) == 0 &&
-         first_status.st_dev == second_status.st_dev &&
-         first_status.st_ino == second_status.st_ino;
+bool DeleteFile(const char* path) {
+  if (unlink(path) == 0) return true;
+  NoteSystemFailure();
+  return false;
 }
-
-bool DeleteFile(const char* path) { return unlink(path) == 0; }
 
 bool RenameNoReplace(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
@@ -75,70 +267,63 @@ bool RenameNoReplace(const char* from, const char* to) {
   }
   // Some file systems cannot rename without replacing; a new link fails on an
   // existing name just the same.
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (link(from, to) != 0) return false;
+  if (errno != EINVAL && errno != ENOSYS) {
+    NoteSystemFailure();
+    return false;
+  }
+  if (link(from, to) != 0) {
+    NoteSystemFailure();
+    return false;
+  }
   if (unlink(from) == 0) return true;
+  NoteSystemFailure();
   (void)unlink(to);  // undo the link so that nothing has changed
   return false;
 }
 
-std::FILE* OpenForReading(const char* path) {
-  return StreamFor(open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC), "rb");
+bool RenameReplacing(const char* from, const char* to) {
+  if (rename(from, to) == 0) return true;
+  NoteSystemFailure();
+  return false;
 }
 
-std::FILE* CreateAnew(const char* path, std::FILE* permissions_from) {
+std::FILE* OpenForReading(const char* path, FileFacts* facts) {
+  return StreamFor(OpenRegularFile(path, O_RDONLY, facts), "rb");
+}
+
+std::FILE* CreateNew(const char* path, const FileFacts& like, FileFacts* made) {
+  // Private until it has its owner and bits: nobody else may open it in
+  // between.
+  const int fd = open(path,
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY |
+                          O_CLOEXEC,
+                      S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    NoteSystemFailure();
+    return nullptr;
+  }
+  // Only root may give a file away; anyone else keeps it as their own, as
+  // any new file is. A change of owner clears the permission bits it
+  // touches, so the bits come after it.
+  (void)fchown(fd, static_cast<uid_t>(like.owner),
+               static_cast<gid_t>(like.group));
+  // The umask narrowed nothing here, but the bits must be exactly the old
+  // ones; a file that stays 0600 is the safe side of a failure.
+  (void)fchmod(fd, static_cast<mode_t>(like.permissions));
   struct stat status;
-  if (fstat(fileno(permissions_from), &status) != 0) return nullptr;
-  const mode_t permissions = status.st_mode & 0777;
-  const int fd =
-      open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, permissions);
-  if (fd < 0) return nullptr;
-  // The umask may have narrowed the bits further; the file keeps exactly the
-  // old ones. When the name was somebody else's after all, it stays theirs.
-  (void)fchmod(fd, permissions);
-  return StreamFor(fd, "w+b");
-}
-
-bool CopyByteByByte(std::FILE* source, std::FILE* destination) {
-  // lenx has one thread, so the per-call locking of getc and putc is waste.
-  // Four reads come before their four writes: as far as the compiler knows a
-  // write may change any byte, the stream's read position included, so after
-  // each write that position is read back from memory. Between reads it stays
-  // in a register, and four bytes wait for one round trip instead of four.
-  const auto put = [destination](int byte) {
-    return putc_unlocked(byte, destination) != EOF;
-  };
-  for (;;) {
-    const int first = getc_unlocked(source);
-    if (first == EOF) break;
-    const int second = getc_unlocked(source);
-    if (second == EOF) {
-      if (!put(first)) return false;
-      break;
-    }
-    const int third = getc_unlocked(source);
-    if (third == EOF) {
-      if (!put(first) || !put(second)) return false;
-      break;
-    }
-    const int fourth = getc_unlocked(source);
-    if (fourth == EOF) {
-      if (!put(first) || !put(second) || !put(third)) return false;
-      break;
-    }
-    if (!put(first) || !put(second) || !put(third) || !put(fourth)) {
-      return false;
-    }
+  std::FILE* stream = nullptr;
+  if (fstat(fd, &status) == 0) {
+    *made = FactsFrom(status);
+    stream = fdopen(fd, "w+b");
   }
-  return !ferror_unlocked(source);
-}
-
-bool WriteByteRepeatedly(std::FILE* destination, unsigned char byte,
-                         std::int64_t count) {
-  for (; count > 0; --count) {
-    if (putc_unlocked(byte, destination) == EOF) return false;
+  if (stream == nullptr) {
+    NoteSystemFailure();
+    (void)close(fd);
+    // Still empty and lenx's own, and a file left here would keep the backup
+    // from going back under this name.
+    (void)unlink(path);
   }
-  return true;
+  return stream;
 }
 
 }  // namespace lenx

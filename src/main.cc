@@ -1,3 +1,7 @@
 #include "command_driver.h"
+#include "host.h"
 
-int main(int argc, char** argv) { return lenx::RunCommand(argc, argv); }
+int main(int argc, char** argv) {
+  lenx::PrepareProcess();
+  return lenx::RunCommand(argc, argv);
+}

@@ -4,7 +4,10 @@
 #define LENX_OPERATION_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "host.h"
 
 namespace lenx {
 
@@ -24,10 +27,16 @@ struct Operation {
   Kind kind;
   Placement placement;
   std::int32_t target_length;  // never negative by the time it is handed over
+  // Measured once, at the check; the rewrite copies exactly this many bytes
+  // of the old contents, whatever happens to the file meanwhile.
   std::int64_t current_length;
-  // The name exactly as typed: Linux names are case-sensitive, so every file
-  // operation uses this form and only messages show it in capitals.
-  const char* path;
+  // The file to rewrite: the name as typed, or where its symbolic links lead.
+  // Linux names are case-sensitive, so every file operation uses this form
+  // and only messages show it in capitals.
+  std::string path;
+  // The file as the check found it, so that the rewrite works on that file
+  // and no other, and its successor keeps its owner and permissions.
+  FileFacts found;
   // Operand 4 of a pad, or nullptr when it was not given.
   const char* fill_text;
 };
@@ -35,6 +44,10 @@ struct Operation {
 // Writes message (when not empty) to the console and ends the process with
 // status. This is lenx's one way to fail.
 [[noreturn]] void Stop(ExitStatus status, std::string_view message = {});
+
+// Tells standard error why name failed, as "lenx: NAME: REASON", so that a
+// failure's cause is known while standard output keeps its fixed texts.
+void Complain(std::string_view name, std::string_view reason);
 
 }  // namespace lenx
 
