@@ -15,7 +15,13 @@ TEST(BackupNameFor, ReplacesTheLastExtensionOfTheFileItself) {
       {"MYLOG", "MYLOG.BAK"},
       {"archive.tar.gz", "archive.tar.BAK"},
       {"trailing.", "trailing.BAK"},
-      {".profile", ".BAK"},
+      // Leading dots belong to the name, so dotfiles never share a backup.
+      {".profile", ".profile.BAK"},
+      {".bashrc", ".bashrc.BAK"},
+      {".config.old", ".config.BAK"},
+      {"..x", "..x.BAK"},
+      {"logs/.bashrc", "logs/.bashrc.BAK"},
+      {"../.bashrc", "../.bashrc.BAK"},
       {"X.BAK", "X.BAK"},  // names the file itself; the rewriter refuses it
       {"logs/mylog.log", "logs/mylog.BAK"},
       // A dot in a directory must not move the backup into another one.

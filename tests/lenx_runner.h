@@ -9,7 +9,9 @@ namespace lenx::testing {
 
 struct RunResult {
   std::string output;  // every byte lenx wrote to standard output
+  std::string errors;  // every byte lenx wrote to standard error
   int status = -1;     // the exit status, or -1 when it did not exit
+  int signal = 0;      // the signal that ended lenx, or 0
   bool timed_out = false;
 };
 
@@ -20,9 +22,22 @@ enum class RunAs {
   kUnprivileged,
 };
 
+struct RunOptions {
+  RunAs run_as = RunAs::kSelf;
+  // NAME=VALUE settings added to the environment lenx inherits.
+  std::vector<std::string> environment;
+  // When not empty, lenx is sent signal_number as soon as its standard
+  // output holds this text. POSIX only.
+  std::string signal_after;
+  int signal_number = 0;
+};
+
 // Runs lenx with operands in directory, with nothing on standard input, and
 // kills it when it has not finished within a few seconds. The binary is
 // named by the LENX_BINARY environment variable.
+RunResult RunLenx(const std::string& directory,
+                  const std::vector<std::string>& operands,
+                  const RunOptions& options);
 RunResult RunLenx(const std::string& directory,
                   const std::vector<std::string>& operands,
                   RunAs run_as = RunAs::kSelf);

@@ -1,0 +1,135 @@
+// Loaded into lenx with LD_PRELOAD by the end-to-end tests, to bring about
+// what a real system does only now and then: a failing stat, or another
+// process changing the file at the moment lenx renames it. Each fault is
+// asked for by an environment variable and is off without it.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool EndsWith(const char* text, const char* suffix) {
+  const std::size_t text_length = std::strlen(text);
+  const std::size_t suffix_length = std::strlen(suffix);
+  return text_length >= suffix_length &&
+         std::strcmp(text + text_length - suffix_length, suffix) == 0;
+}
+
+// LENX_FAULT_STAT_EIO=SUFFIX: looking at a name that ends in SUFFIX without
+// opening it fails with EIO.
+bool StatFails(const char* path) {
+  const char* suffix = std::getenv("LENX_FAULT_STAT_EIO");
+  if (suffix == nullptr || path == nullptr || !EndsWith(path, suffix)) {
+    return false;
+  }
+  errno = EIO;
+  return true;
+}
+
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+void WriteFile(const std::string& path, const std::string& bytes, int flags) {
+  const int fd = open(path.c_str(), O_WRONLY | flags, 0644);
+  if (fd < 0) return;
+  (void)!write(fd, bytes.data(), bytes.size());
+  close(fd);
+}
+
+// LENX_FAULT_AT_RENAME=ACTION acts on lenx's first no-replace rename, the
+// one that turns the file into its backup:
+//   swap-fifo        just before it, the file moves to NAME.moved and a
+//                    FIFO takes its name
+//   truncate:N       just after it, the backup is cut to N bytes
+//   append:N         just after it, N bytes are appended to the backup
+//   plant-link:PATH  just after it, a symbolic link to PATH takes the name
+//   plant-file       just after it, a new file takes the name
+//   signal:N         just after it, signal N is sent to lenx
+bool Before(const char* from) {
+  const char* action = std::getenv("LENX_FAULT_AT_RENAME");
+  if (action == nullptr || std::strcmp(action, "swap-fifo") != 0) return false;
+  const std::string moved = std::string(from) + ".moved";
+  if (rename(from, moved.c_str()) != 0) return false;
+  return mkfifo(from, 0644) == 0;
+}
+
+void After(const char* from, const char* to) {
+  const char* action = std::getenv("LENX_FAULT_AT_RENAME");
+  if (action == nullptr) return;
+  const std::string text = action;
+  const std::size_t colon = text.find(':');
+  const std::string verb = text.substr(0, colon);
+  const std::string argument =
+      colon == std::string::npos ? "" : text.substr(colon + 1);
+  if (verb == "truncate") {
+    (void)truncate(to, std::atol(argument.c_str()));
+  } else if (verb == "append") {
+    WriteFile(to, std::string(std::atol(argument.c_str()), 'Z'), O_APPEND);
+  } else if (verb == "plant-link") {
+    (void)symlink(argument.c_str(), from);
+  } else if (verb == "plant-file") {
+    WriteFile(from, "planted", O_CREAT | O_EXCL);
+  } else if (verb == "signal") {
+    (void)raise(std::atoi(argument.c_str()));
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int lstat(const char* path, struct stat* status) {
+  if (StatFails(path)) return -1;
+  static const auto next =
+      Next<int (*)(const char*, struct stat*)>("lstat");
+  return next(path, status);
+}
+
+int fstatat(int directory, const char* path, struct stat* status, int flags) {
+  if (StatFails(path)) return -1;
+  static const auto next =
+      Next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  return next(directory, path, status, flags);
+}
+
+// With 64-bit file offsets the calls above arrive under these names.
+int lstat64(const char* path, struct stat64* status) {
+  if (StatFails(path)) return -1;
+  static const auto next =
+      Next<int (*)(const char*, struct stat64*)>("lstat64");
+  return next(path, status);
+}
+
+int fstatat64(int directory, const char* path, struct stat64* status,
+              int flags) {
+  if (StatFails(path)) return -1;
+  static const auto next =
+      Next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+  return next(directory, path, status, flags);
+}
+
+int renameat2(int from_directory, const char* from, int to_directory,
+              const char* to, unsigned int flags) {
+  static const auto next =
+      Next<int (*)(int, const char*, int, const char*, unsigned int)>(
+          "renameat2");
+  static bool first = true;
+  const bool acting = first && flags == RENAME_NOREPLACE;
+  if (acting) first = false;
+  if (acting) (void)Before(from);
+  const int result = next(from_directory, from, to_directory, to, flags);
+  if (acting && result == 0) After(from, to);
+  return result;
+}
+
+}  // extern "C"
