@@ -113,6 +113,43 @@ std::string SomeBytes(std::size_t size, unsigned seed = 1) {
   return bytes;
 }
 
+// The operands as a script would type them, to tell the rows of a table
+// apart.
+std::string Joined(const std::vector<std::string>& operands) {
+  std::string line;
+  for (const std::string& operand : operands) {
+    if (!line.empty()) line += ' ';
+    line += operand;
+  }
+  return line.empty() ? "(none)" : line;
+}
+
+// Compares file contents and, when they differ, says where, so that a
+// megabyte-long mismatch is one line and not two dumps.
+::testing::AssertionResult SameBytes(const char* actual_text,
+                                     const char* expected_text,
+                                     const std::string& actual,
+                                     const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  const std::size_t common = std::min(actual.size(), expected.size());
+  std::size_t at = 0;
+  while (at < common && actual[at] == expected[at]) ++at;
+  auto failure = ::testing::AssertionFailure();
+  failure << actual_text << " differs from " << expected_text << ": "
+          << actual.size() << " bytes against " << expected.size()
+          << ", first difference at byte " << at;
+  if (at < common) {
+    failure << " (" << static_cast<int>(static_cast<unsigned char>(actual[at]))
+            << " against "
+            << static_cast<int>(static_cast<unsigned char>(expected[at]))
+            << ")";
+  }
+  if (actual.size() < 80) failure << "; it holds \"" << actual << "\"";
+  return failure;
+}
+#define EXPECT_BYTES(actual, expected) \
+  EXPECT_PRED_FORMAT2(SameBytes, actual, expected)
+
 std::string CutLine(const std::string& name, const char* where, long target) {
   return "\r\n\r\nCutting " + name + " from " + where + " down to " +
          std::to_string(target) + " bytes.\r\n";
@@ -223,7 +260,7 @@ TEST_F(CliTest, TooFewOperandsShowTheUsageAndTouchNothing) {
       {"c", "data.bin", "3"},
   };
   for (const auto& operands : too_few) {
-    SCOPED_TRACE(operands.empty() ? "(none)" : operands[0]);
+    SCOPED_TRACE(Joined(operands));
     const RunResult result = Run(operands);
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(AfterBanner(result), kUsage);
@@ -267,8 +304,8 @@ TEST_F(CliTest, CutsKeepExactlyTheRightBytes) {
     const std::string expected = c.from_start
                                      ? old_contents.substr(c.size - c.kept)
                                      : old_contents.substr(0, c.kept);
-    EXPECT_TRUE(Read("data.bin") == expected);
-    EXPECT_TRUE(Read("data.BAK") == old_contents);
+    EXPECT_BYTES(Read("data.bin"), expected);
+    EXPECT_BYTES(Read("data.BAK"), old_contents);
   }
 }
 
@@ -309,8 +346,10 @@ TEST_F(CliTest, PadsAddTheFillByteBeforeOrAfter) {
       {"two bytes", 2, "-fb", 9, "66", 'B', true},
       {"three bytes", 3, "-fe", 9, "66", 'B', false},
       {"seven bytes", 7, "-fb", 9, "66", 'B', true},
-      {"across stream buffers", 300000, "-fb", 700001, "7", '\x07', true},
-      {"across stream buffers", 300000, "-fe", 700001, "7", '\x07', false},
+      {"across stream buffers, start", 300000, "-fb", 700001, "7", '\x07',
+       true},
+      {"across stream buffers, end", 300000, "-fe", 700001, "7", '\x07',
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,9 +361,9 @@ TEST_F(CliTest, PadsAddTheFillByteBeforeOrAfter) {
     EXPECT_EQ(AfterBanner(result),
               PadLine("DATA.BIN", c.at_start ? "start" : "end", c.target));
     const std::string fill(static_cast<std::size_t>(c.target) - c.size, c.fill);
-    EXPECT_TRUE(Read("data.bin") ==
-                (c.at_start ? fill + old_contents : old_contents + fill));
-    EXPECT_TRUE(Read("data.BAK") == old_contents);
+    EXPECT_BYTES(Read("data.bin"),
+                 c.at_start ? fill + old_contents : old_contents + fill);
+    EXPECT_BYTES(Read("data.BAK"), old_contents);
   }
 }
 
@@ -366,7 +405,7 @@ TEST_F(CliTest, RefusalsLeaveEverythingAsItWas) {
        "DATA.BIN cannot be cut to -2147483648 bytes."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.operands[0] + " " + c.operands[2]);
+    SCOPED_TRACE(Joined(c.operands));
     Write("data.bin", "0123456789");
     const RunResult result = Run(c.operands);
     EXPECT_EQ(result.status, 2);
@@ -379,20 +418,26 @@ TEST_F(CliTest, RefusalsLeaveEverythingAsItWas) {
 TEST_F(CliTest, AFileThatCannotBeOpenedForUpdateGivesStatusOne) {
   fs::create_directory(At("folder.d"));
   std::vector<std::string> made = {"folder.d"};
-  std::vector<std::vector<std::string>> cases = {
-      {"-cb", "missing.txt", "5"},
-      {"/c", "missing.txt", "5"},  // the existence check comes first
-      {"-fe", "missing.txt", "5", "0"},
-      {"-cb", "folder.d", "0"},
+  // The reason on standard error, where the host's wording is known.
+  struct Case {
+    std::vector<std::string> operands;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {{"-cb", "missing.txt", "5"}, "No such file or directory"},
+      // The existence check comes first.
+      {{"/c", "missing.txt", "5"}, "No such file or directory"},
+      {{"-fe", "missing.txt", "5", "0"}, "No such file or directory"},
+      {{"-cb", "folder.d", "0"}, "Is a directory"},
   };
 #ifdef _WIN32
   // Devices answer to these names in every directory and in any case.
   for (const char* device :
        {"NUL", "nul", "CON", "con", "AUX", "PRN", "COM1", "LPT1"}) {
-    cases.push_back({"-cb", device, "0"});
+    cases.push_back({{"-cb", device, "0"}, ""});
   }
-  cases.push_back({"-fe", "folder.d\\NUL", "10", "0"});
-  cases.push_back({"-cb", "folder.d\\", "0"});
+  cases.push_back({{"-fe", "folder.d\\NUL", "10", "0"}, ""});
+  cases.push_back({{"-cb", "folder.d\\", "0"}, ""});
   // A named pipe whose server waits opens at once, and is no file either.
   const std::string pipe_name =
       "\\\\.\\pipe\\lenx-test-" + std::to_string(GetCurrentProcessId());
@@ -400,19 +445,29 @@ TEST_F(CliTest, AFileThatCannotBeOpenedForUpdateGivesStatusOne) {
       CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
                        4096, 4096, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-  cases.push_back({"-cb", pipe_name, "0"});
+  cases.push_back({{"-cb", pipe_name, "0"}, ""});
+  for (Case& c : cases) c.reason.clear();  // the system's own words differ
 #else
   ASSERT_EQ(mkfifo(At("pipe.dat").c_str(), 0666), 0);
   made.push_back("pipe.dat");
-  cases.push_back({"-cb", "pipe.dat", "0"});  // must not wait for a writer
-  cases.push_back({"-fe", "pipe.dat", "10", "0"});
-  cases.push_back({"-cb", "/dev/null", "0"});
+  // Neither must wait for a writer.
+  cases.push_back({{"-cb", "pipe.dat", "0"}, "not a regular file"});
+  cases.push_back({{"-fe", "pipe.dat", "10", "0"}, "not a regular file"});
+  cases.push_back({{"-cb", "/dev/null", "0"}, "not a regular file"});
+  cases.push_back({{"-cb", "missing.d/file", "0"}, "No such file or directory"});
 #endif
-  for (const auto& operands : cases) {
-    SCOPED_TRACE(operands[1]);
-    const RunResult result = Run(operands);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.operands));
+    const RunResult result = Run(c.operands);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(AfterBanner(result), "\r\n");
+    if (!c.reason.empty()) {
+      EXPECT_EQ(result.errors, "lenx: " + c.operands[1] + ": " + c.reason + "\n");
+    } else {
+      EXPECT_NE(result.errors.find("lenx: " + c.operands[1] + ": "),
+                std::string::npos)
+          << result.errors;
+    }
   }
 #ifdef _WIN32
   (void)CloseHandle(pipe);  // nothing was ever written to it
@@ -499,24 +554,36 @@ TEST_F(CliTest, ABackupThatWouldBeTheFileItselfIsRefused) {
   EXPECT_EQ(Read("data.BAK"), "0123456789");
 }
 
-TEST_F(CliTest, ABackupNameOverTheLimitIsRefused) {
-  const std::string longest = std::string(139, 'n') + ".txt";  // 143 backed up
-  const std::string too_long = std::string(140, 'n') + ".txt";
+TEST_F(CliTest, LongNamesAreTheFileSystemsBusiness) {
+  // Deep enough that the full name is far beyond any fixed buffer.
+  fs::path deep = directory_;
+  for (int level = 0; level < 6; ++level) deep /= std::string(60, 'd');
+  fs::create_directories(deep);
+  const std::string file = (deep / "data.log").string();
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "0123456789";
+  }
+  RunResult result = Run({"-cb", file, "3"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read(fs::relative(file, directory_).string()), "789");
+  EXPECT_EQ(Read(fs::relative(deep / "data.BAK", directory_).string()),
+            "0123456789");
+
+  // A file name of 253 bytes is fine; its backup name of 257 is not, which
+  // the file system says, and nothing changes.
+  const std::string longest = std::string(253, 'n');
   Write(longest, "0123456789");
-  Write(too_long, "0123456789");
-
-  EXPECT_EQ(Run({"-cb", longest, "3"}).status, 0);
-  EXPECT_EQ(Read(longest), "789");
-  EXPECT_EQ(Read(std::string(139, 'n') + ".BAK"), "0123456789");
-
-  const RunResult result = Run({"-cb", too_long, "3"});
+  result = Run({"-cb", longest, "3"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(AfterBanner(result), "\r\n\r\nUnable to back up " +
-                                     std::string(140, 'N') +
-                                     ".TXT: the name " + std::string(140, 'N') +
-                                     ".BAK is too long.\r\n");
-  EXPECT_EQ(Read(too_long), "0123456789");
-  EXPECT_FALSE(Exists(std::string(140, 'n') + ".BAK"));
+  const std::string shown(253, 'N');
+  EXPECT_EQ(AfterBanner(result), "\r\n\r\nUnable to rename " + shown + " to " +
+                                     shown + ".BAK");
+  if (!kOnWindows) {
+    EXPECT_EQ(result.errors,
+              "lenx: " + longest + ".BAK: File name too long\n");
+  }
+  EXPECT_EQ(Read(longest), "0123456789");
 }
 
 TEST_F(CliTest, AnOldBackupThatCannotBeDeletedStopsTheRename) {
@@ -530,10 +597,14 @@ TEST_F(CliTest, AnOldBackupThatCannotBeDeletedStopsTheRename) {
   EXPECT_EQ(Read("data.BAK/kept"), "x");
 }
 
-TEST_F(CliTest, PermissionsAreRespectedAndKept) {
+TEST_F(CliTest, PermissionsAreRespected) {
   if (kOnWindows) {
     GTEST_SKIP() << "POSIX permission bits and another user; "
                     "ReadOnlyFilesAreRefusedAndAttributesKept covers Windows";
+  }
+  if (!RunningAsRoot()) {
+    GTEST_SKIP() << "needs root, to make files that another user may not "
+                    "change and run lenx as that user";
   }
   // A file the user may not write is refused before anything happens.
   Write("locked.txt", "0123456789");
@@ -543,6 +614,7 @@ TEST_F(CliTest, PermissionsAreRespectedAndKept) {
   RunResult result = Run({"-cb", "locked.txt", "3"}, RunAs::kUnprivileged);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(result.errors, "lenx: locked.txt: Permission denied\n");
   EXPECT_EQ(Read("locked.txt"), "0123456789");
 
   // A writable file in a directory the user may not change cannot be backed
@@ -558,9 +630,16 @@ TEST_F(CliTest, PermissionsAreRespectedAndKept) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(AfterBanner(result),
             "\r\n\r\nUnable to rename FIXED/DATA.TXT to FIXED/DATA.BAK");
+  EXPECT_EQ(result.errors, "lenx: fixed/data.txt: Permission denied\n");
   EXPECT_EQ(Read("fixed/data.txt"), "0123456789");
+  EXPECT_FALSE(Exists("fixed/data.BAK"));
+}
 
-  // The rewritten file keeps the old bits exactly, private or not.
+TEST_F(CliTest, PermissionBitsAreKeptExactly) {
+  if (kOnWindows) {
+    GTEST_SKIP() << "POSIX permission bits; "
+                    "ReadOnlyFilesAreRefusedAndAttributesKept covers Windows";
+  }
   for (const fs::perms bits :
        {fs::perms::owner_read | fs::perms::owner_write,
         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
@@ -573,6 +652,29 @@ TEST_F(CliTest, PermissionsAreRespectedAndKept) {
     EXPECT_EQ(fs::status(At("private.txt")).permissions(), bits);
   }
 }
+
+#ifndef _WIN32
+TEST_F(CliTest, RootKeepsTheOwnerAndGroup) {
+  if (!RunningAsRoot()) {
+    GTEST_SKIP() << "only root may give the new file to another owner";
+  }
+  Write("app.log", "0123456789");
+  ASSERT_EQ(chown(At("app.log").c_str(), 65534, 65534), 0);
+  fs::permissions(At("app.log"), fs::perms::owner_read |
+                                     fs::perms::owner_write |
+                                     fs::perms::group_read);
+  EXPECT_EQ(Run({"-cb", "app.log", "4"}).status, 0);
+  EXPECT_EQ(Read("app.log"), "6789");
+  struct stat status {};
+  ASSERT_EQ(stat(At("app.log").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_gid, 65534u);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  // And its owner can go on using it.
+  EXPECT_EQ(Run({"-cb", "app.log", "2"}, RunAs::kUnprivileged).status, 0);
+  EXPECT_EQ(Read("app.log"), "89");
+}
+#endif
 
 TEST_F(CliTest, FilesOfFourGigabytesAreMeasuredInFull) {
   // Sparse, so that it costs no disk: marked at both ends, zeros between.
@@ -694,12 +796,6 @@ class FullDiskTest : public CliTest {
       GTEST_SKIP() << "a Windows test cannot mount a small file system";
     }
     if (!RunningAsRoot()) GTEST_SKIP() << "mounting a file system needs root";
-    mount_point_ = At("small");
-    fs::create_directory(mount_point_);
-    const std::string mount = "mount -t tmpfs -o size=1m tmpfs '" +
-                              mount_point_.string() + "' 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount tmpfs";
-    mounted_ = true;
   }
   void TearDown() override {
     if (mounted_) {
@@ -709,40 +805,80 @@ class FullDiskTest : public CliTest {
     CliTest::TearDown();
   }
 
+  // Mounts a tmpfs with options at small/; false when that is not permitted.
+  bool Mount(const std::string& options) {
+    mount_point_ = At("small");
+    fs::create_directory(mount_point_);
+    const std::string mount = "mount -t tmpfs -o " + options + " tmpfs '" +
+                              mount_point_.string() + "' 2>/dev/null";
+    mounted_ = std::system(mount.c_str()) == 0;
+    return mounted_;
+  }
+
   fs::path mount_point_;
   bool mounted_ = false;
 };
 
-TEST_F(FullDiskTest, AWriteThatRunsOutOfRoomIsAFailureAndTheBackupStays) {
+#ifndef _WIN32
+std::uint64_t InodeOf(const fs::path& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+#endif
+
+TEST_F(FullDiskTest, ARewriteThatRunsOutOfRoomIsUndone) {
+  if (!Mount("size=1m")) GTEST_SKIP() << "cannot mount tmpfs";
   // The backup is a rename and costs nothing; the new file does not fit.
   const std::string old_contents = SomeBytes(700 * 1024, 3);
   struct Case {
     std::vector<std::string> operands;
+    std::string progress;
   } const cases[] = {
-      {{"-ce", "small/data.bin", "600000"}},
-      {{"-cb", "small/data.bin", "600000"}},
-      {{"-fe", "small/data.bin", "1000000", "255"}},
-      {{"-fb", "small/data.bin", "1000000", "255"}},
+      {{"-ce", "small/data.bin", "600000"},
+       CutLine("SMALL/DATA.BIN", "end", 600000)},
+      {{"-cb", "small/data.bin", "600000"},
+       CutLine("SMALL/DATA.BIN", "start", 600000)},
+      {{"-fe", "small/data.bin", "1000000", "255"},
+       PadLine("SMALL/DATA.BIN", "end", 1000000)},
+      {{"-fb", "small/data.bin", "1000000", "255"},
+       PadLine("SMALL/DATA.BIN", "start", 1000000)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.operands[0]);
-    fs::remove(At("small/data.BAK"));
+    SCOPED_TRACE(Joined(c.operands));
     Write("small/data.bin", old_contents);
-    const RunResult result = Run(c.operands);
-    EXPECT_EQ(result.status, 255);
-    const std::string progress =
-        c.operands[0][1] == 'c'
-            ? CutLine("SMALL/DATA.BIN", c.operands[0] == "-cb" ? "start" : "end",
-                      600000)
-            : PadLine("SMALL/DATA.BIN", c.operands[0] == "-fb" ? "start" : "end",
-                      1000000);
-    EXPECT_EQ(AfterBanner(result),
-              progress +
-                  "\r\nUnable to write SMALL/DATA.BIN; its old contents are "
-                  "in SMALL/DATA.BAK\r\n");
-    EXPECT_TRUE(Read("small/data.BAK") == old_contents);
-    fs::remove(At("small/data.bin"));  // makes room for the next case
+    const std::uint64_t inode = InodeOf(At("small/data.bin"));
+    // The retry that follows a failure must find the file as it was, not
+    // delete the only good copy.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      SCOPED_TRACE("attempt " + std::to_string(attempt));
+      const RunResult result = Run(c.operands);
+      EXPECT_EQ(result.status, 255);
+      EXPECT_EQ(AfterBanner(result),
+                c.progress +
+                    "\r\nUnable to write SMALL/DATA.BIN; it keeps its old "
+                    "contents.\r\n");
+      EXPECT_EQ(result.errors,
+                "lenx: small/data.bin: No space left on device\n");
+      EXPECT_BYTES(Read("small/data.bin"), old_contents);
+      EXPECT_EQ(InodeOf(At("small/data.bin")), inode);
+      EXPECT_EQ(Names().size(), 1u) << "only small/ in the test directory";
+      EXPECT_FALSE(Exists("small/data.BAK"));
+    }
   }
+}
+
+TEST_F(FullDiskTest, NoInodeLeftForTheNewFileIsUndone) {
+  // The root directory and the file take both inodes.
+  if (!Mount("size=1m,nr_inodes=2")) GTEST_SKIP() << "cannot mount tmpfs";
+  Write("small/data.bin", "0123456789");
+  const RunResult result = Run({"-ce", "small/data.bin", "4"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nUnable to write SMALL/DATA.BIN; it keeps its old "
+            "contents.\r\n");
+  EXPECT_EQ(result.errors, "lenx: small/data.bin: No space left on device\n");
+  EXPECT_EQ(Read("small/data.bin"), "0123456789");
+  EXPECT_FALSE(Exists("small/data.BAK"));
 }
 
 }  // namespace
