@@ -8,16 +8,23 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -181,6 +188,7 @@ class CliTest : public ::testing::Test {
     // Directories made read-only by a test would keep their contents, and
     // Windows deletes no read-only file.
     for (const auto& entry : fs::recursive_directory_iterator(directory_)) {
+      if (entry.is_symlink()) continue;  // may lead nowhere, or round
       if (entry.is_directory() || entry.is_regular_file()) {
         fs::permissions(entry.path(), fs::perms::all);
       }
@@ -880,6 +888,465 @@ TEST_F(FullDiskTest, NoInodeLeftForTheNewFileIsUndone) {
   EXPECT_EQ(Read("small/data.bin"), "0123456789");
   EXPECT_FALSE(Exists("small/data.BAK"));
 }
+
+#ifndef _WIN32
+// What other processes and the system do to a run from outside: closed
+// descriptors, a console that has gone, signals, other runs, and a file that
+// changes under lenx. POSIX only, as is the fault library they load.
+
+// Starts lenx in directory with output thrown away; returns its process.
+pid_t StartLenx(const fs::path& directory,
+                const std::vector<std::string>& operands) {
+  std::vector<std::string> command = {std::getenv("LENX_BINARY")};
+  command.insert(command.end(), operands.begin(), operands.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
+        dup2(null, 2) < 0 || chdir(directory.c_str()) != 0) {
+      _exit(127);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// The exit status of a process, or 1000 + the signal that ended it.
+int WaitFor(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+// Runs a bash script in directory, where "$LENX_BINARY" names lenx.
+int Shell(const fs::path& directory, const std::string& script) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    execlp("bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return WaitFor(child);
+}
+
+TEST_F(CliTest, ClosedStandardDescriptorsNeverBecomeTheFile) {
+  for (const char* closing :
+       {"0<&- 1>&- 2>&-", "0<&- 1>&-", "1>&-", "0<&-", "2>&-"}) {
+    SCOPED_TRACE(closing);
+    const std::string old_contents = SomeBytes(1000, 5);
+    Write("f.log", old_contents);
+    EXPECT_EQ(Shell(directory_, std::string("exec ") + closing +
+                                    "; \"$LENX_BINARY\" -ce f.log 5"),
+              0);
+    EXPECT_BYTES(Read("f.log"), old_contents.substr(0, 5));
+    EXPECT_BYTES(Read("f.BAK"), old_contents);
+  }
+}
+
+TEST_F(CliTest, AConsoleWhoseReaderHasGoneNeverStopsARewrite) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-cb", "f.log", "500"}, {"-fe", "f.log", "3000", "32"}};
+  for (const auto& operands : cases) {
+    SCOPED_TRACE(Joined(operands));
+    const std::string old_contents = SomeBytes(1000, 6);
+    Write("f.log", old_contents);
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    close(console[0]);  // nobody will ever read what lenx writes
+    std::vector<std::string> command = {std::getenv("LENX_BINARY")};
+    command.insert(command.end(), operands.begin(), operands.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (dup2(console[1], 1) < 0 || chdir(directory_.c_str()) != 0) {
+        _exit(127);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(console[1]);
+    EXPECT_EQ(WaitFor(child), 0);
+    const std::string expected =
+        operands[0] == "-cb" ? old_contents.substr(500)
+                             : old_contents + std::string(2000, ' ');
+    EXPECT_BYTES(Read("f.log"), expected);
+    EXPECT_BYTES(Read("f.BAK"), old_contents);
+  }
+}
+
+// Runs lenx with the fault library loaded and the given faults set.
+class FaultTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    const char* library = std::getenv("LENX_FAULTS");
+    if (library == nullptr || *library == '\0') {
+      GTEST_SKIP() << "LENX_FAULTS does not name the fault library";
+    }
+    library_ = library;
+  }
+
+  RunResult RunWith(const std::vector<std::string>& faults,
+                    const std::vector<std::string>& operands) {
+    RunOptions options;
+    options.environment = faults;
+    options.environment.push_back("LD_PRELOAD=" + library_);
+    RunResult result = RunLenx(directory_.string(), operands, options);
+    EXPECT_FALSE(result.timed_out) << "lenx did not finish";
+    return result;
+  }
+
+  std::string library_;
+};
+
+const std::string kUndone =
+    "\r\nUnable to write DATA.BIN; it keeps its old contents.\r\n";
+const std::string kLeftInBackup =
+    "\r\nUnable to write DATA.BIN; its old contents are in DATA.BAK\r\n";
+
+TEST_F(FaultTest, ASignalDuringTheRewriteUndoesIt) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const std::string old_contents = SomeBytes(1000, 8);
+    Write("data.bin", old_contents);
+    const RunResult result =
+        RunWith({"LENX_FAULT_AT_RENAME=signal:" + std::to_string(signal_number)},
+                {"-ce", "data.bin", "10"});
+    EXPECT_EQ(result.signal, signal_number);
+    EXPECT_EQ(AfterBanner(result), "\r\n" + kUndone);
+    EXPECT_BYTES(Read("data.bin"), old_contents);
+    EXPECT_FALSE(Exists("data.BAK"));
+  }
+}
+
+TEST_F(CliTest, ASignalDuringALargePadUndoesIt) {
+  const std::string old_contents = SomeBytes(1000, 9);
+  Write("data.bin", old_contents);
+  RunOptions options;
+  // Sent once the pad has begun; 2 GB take far longer than the signal.
+  options.signal_after = "bytes.\r\n";
+  options.signal_number = SIGTERM;
+  const RunResult result = RunLenx(
+      directory_.string(), {"-fe", "data.bin", "2000000000", "0"}, options);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_EQ(AfterBanner(result),
+            PadLine("DATA.BIN", "end", 2000000000) + kUndone);
+  EXPECT_EQ(result.errors, "lenx: data.bin: interrupted\n");
+  EXPECT_BYTES(Read("data.bin"), old_contents);
+  EXPECT_FALSE(Exists("data.BAK"));
+}
+
+TEST_F(CliTest, SymbolicLinksAreFollowedToTheFile) {
+  fs::create_directory(At("data"));
+  fs::create_directory(At("sub"));
+  fs::create_symlink("data/app.log", At("link.log"));
+  fs::create_symlink("link.log", At("chain.log"));
+  fs::create_symlink("../data/app.log", At("sub/up.log"));
+  const fs::path absolute = At("data/app.log");
+  fs::create_symlink(absolute, At("abs.log"));
+  std::string shown_absolute = absolute.string();
+  for (char& c : shown_absolute) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  struct Case {
+    std::string name;
+    std::string shown;
+  } const cases[] = {
+      {"link.log", "DATA/APP.LOG"},
+      {"chain.log", "DATA/APP.LOG"},
+      {"sub/up.log", "SUB/../DATA/APP.LOG"},
+      {"abs.log", shown_absolute},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(At("data/app.BAK"));
+    Write("data/app.log", "0123456789");
+    const fs::path target = fs::read_symlink(At(c.name));
+    const RunResult result = Run({"-ce", c.name, "4"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result), CutLine(c.shown, "end", 4));
+    EXPECT_EQ(Read("data/app.log"), "0123");
+    EXPECT_EQ(Read("data/app.BAK"), "0123456789");
+    EXPECT_TRUE(fs::is_symlink(At(c.name)));
+    EXPECT_EQ(fs::read_symlink(At(c.name)), target);
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"abs.log", "chain.log", "data",
+                                               "link.log", "sub"}));
+
+  fs::create_symlink("nowhere.log", At("gone.log"));
+  fs::create_symlink("loop2.log", At("loop1.log"));
+  fs::create_symlink("loop1.log", At("loop2.log"));
+  struct Failing {
+    std::string name;
+    std::string reason;
+  } const failing[] = {
+      {"gone.log", "No such file or directory"},
+      {"loop1.log", "Too many levels of symbolic links"},
+  };
+  for (const Failing& f : failing) {
+    SCOPED_TRACE(f.name);
+    const RunResult result = Run({"-ce", f.name, "4"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n");
+    EXPECT_EQ(result.errors, "lenx: " + f.name + ": " + f.reason + "\n");
+    EXPECT_TRUE(fs::is_symlink(At(f.name)));
+  }
+  EXPECT_FALSE(Exists("nowhere.log"));
+  EXPECT_FALSE(Exists("gone.BAK"));
+}
+
+TEST_F(CliTest, DotfilesKeepBackupsOfTheirOwn) {
+  Write(".bashrc", "bashrc contents");
+  Write(".profile", "profile contents");
+  EXPECT_EQ(Run({"-ce", ".bashrc", "6"}).status, 0);
+  EXPECT_EQ(Run({"-ce", ".profile", "7"}).status, 0);
+  EXPECT_EQ(Read(".bashrc"), "bashrc");
+  EXPECT_EQ(Read(".profile"), "profile");
+  EXPECT_EQ(Read(".bashrc.BAK"), "bashrc contents");
+  EXPECT_EQ(Read(".profile.BAK"), "profile contents");
+}
+
+// What a file and its backup hold, and the statuses of the runs that made
+// them; nullopt contents stand for a name that does not exist.
+struct Outcome {
+  std::string file;
+  std::optional<std::string> backup;
+  std::vector<int> statuses;
+  bool operator==(const Outcome& other) const {
+    return file == other.file && backup == other.backup &&
+           statuses == other.statuses;
+  }
+};
+
+// One run of lenx as a model: the new contents, or nullopt for a refusal.
+std::optional<std::string> Model(const std::vector<std::string>& operands,
+                                 const std::string& contents) {
+  const std::size_t target = std::stoul(operands[2]);
+  if (operands[0] == "-ce") {
+    if (contents.size() <= target) return std::nullopt;
+    return contents.substr(0, target);
+  }
+  if (contents.size() >= target) return std::nullopt;
+  return contents + std::string(target - contents.size(),
+                                static_cast<char>(std::stoi(operands[3])));
+}
+
+// The outcome of the runs one after the other, in the order given.
+Outcome InTurn(const std::string& original,
+               const std::vector<std::vector<std::string>>& runs,
+               const std::vector<int>& order) {
+  Outcome outcome{original, std::nullopt, std::vector<int>(runs.size())};
+  for (const int run : order) {
+    const std::optional<std::string> rewritten =
+        Model(runs[run], outcome.file);
+    outcome.statuses[run] = rewritten ? 0 : 2;
+    if (!rewritten) continue;
+    outcome.backup = outcome.file;
+    outcome.file = *rewritten;
+  }
+  return outcome;
+}
+
+TEST_F(CliTest, TwoRunsOnOneFileNeverInterleave) {
+  const std::vector<std::string> cut = {"-ce", "f.dat", "32768"};
+  const std::vector<std::string> pad = {"-fe", "f.dat", "100000", "0"};
+  struct Race {
+    const char* name;
+    std::vector<std::vector<std::string>> runs;
+  } const races[] = {
+      {"two cuts", {cut, cut}},
+      {"two pads", {pad, pad}},
+      {"a cut and a pad", {cut, pad}},
+  };
+  const std::string original = SomeBytes(65536, 10);
+  for (const Race& race : races) {
+    SCOPED_TRACE(race.name);
+    const Outcome either[] = {InTurn(original, race.runs, {0, 1}),
+                              InTurn(original, race.runs, {1, 0})};
+    const auto give_up = std::chrono::steady_clock::now() +
+                         std::chrono::seconds(4);
+    int rounds = 0;
+    for (; rounds < 300 && std::chrono::steady_clock::now() < give_up;
+         ++rounds) {
+      fs::remove(At("f.BAK"));
+      Write("f.dat", original);
+      const pid_t first = StartLenx(directory_, race.runs[0]);
+      const pid_t second = StartLenx(directory_, race.runs[1]);
+      Outcome seen;
+      seen.statuses = {WaitFor(first), WaitFor(second)};
+      seen.file = Read("f.dat");
+      if (Exists("f.BAK")) seen.backup = Read("f.BAK");
+      if (!(seen == either[0]) && !(seen == either[1])) {
+        ADD_FAILURE() << "round " << rounds << ": statuses "
+                      << seen.statuses[0] << " and " << seen.statuses[1]
+                      << ", file of " << seen.file.size() << " bytes, backup "
+                      << (seen.backup ? std::to_string(seen.backup->size()) +
+                                            " bytes"
+                                      : "missing");
+        break;
+      }
+    }
+    if (!HasFailure()) {
+      EXPECT_GT(rounds, 20) << "too few rounds to mean anything";
+    }
+  }
+}
+
+TEST_F(CliTest, ARunWaitsForTheLockThenGivesUp) {
+  Write("data.bin", "0123456789");
+  const int directory = open(directory_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(flock(directory, LOCK_EX), 0);
+  RunResult result = Run({"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(result.errors,
+            "lenx: data.bin: another lenx run is rewriting a file in its "
+            "directory\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(Read("data.bin"), "0123456789");
+
+  close(directory);  // lets the next run have the lock
+  result = Run({"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("data.bin"), "0123");
+}
+
+TEST_F(FaultTest, ABackupThatChangesDuringTheRunIsTakenAsMeasured) {
+  const std::string old_contents = SomeBytes(1000, 11);
+  const std::string grown = old_contents + std::string(100, 'Z');
+  struct Case {
+    std::vector<std::string> operands;
+    std::string fault;
+    int status;
+    std::string progress;
+    std::string file;                   // afterwards
+    std::optional<std::string> backup;  // afterwards
+  } const cases[] = {
+      // Cut short by someone else: too few bytes for the plan, so undone.
+      {{"-ce", "data.bin", "500"}, "truncate:300", 255,
+       CutLine("DATA.BIN", "end", 500) + kUndone, old_contents.substr(0, 300),
+       std::nullopt},
+      {{"-cb", "data.bin", "500"}, "truncate:800", 255,
+       CutLine("DATA.BIN", "start", 500) + kUndone, old_contents.substr(0, 800),
+       std::nullopt},
+      {{"-fe", "data.bin", "2000", "0"}, "truncate:999", 255,
+       PadLine("DATA.BIN", "end", 2000) + kUndone, old_contents.substr(0, 999),
+       std::nullopt},
+      // Grown: the new file is made of the bytes that were measured, and
+      // the rest stays in the backup.
+      {{"-ce", "data.bin", "500"}, "append:100", 0,
+       CutLine("DATA.BIN", "end", 500), old_contents.substr(0, 500), grown},
+      {{"-cb", "data.bin", "500"}, "append:100", 0,
+       CutLine("DATA.BIN", "start", 500), old_contents.substr(500), grown},
+      {{"-fe", "data.bin", "1500", "7"}, "append:100", 0,
+       PadLine("DATA.BIN", "end", 1500), old_contents + std::string(500, '\7'),
+       grown},
+      {{"-fb", "data.bin", "1500", "7"}, "append:100", 0,
+       PadLine("DATA.BIN", "start", 1500),
+       std::string(500, '\7') + old_contents, grown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.operands) + " with " + c.fault);
+    fs::remove(At("data.BAK"));
+    Write("data.bin", old_contents);
+    const RunResult result =
+        RunWith({"LENX_FAULT_AT_RENAME=" + c.fault}, c.operands);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(AfterBanner(result), c.progress);
+    EXPECT_BYTES(Read("data.bin"), c.file);
+    EXPECT_EQ(Exists("data.BAK"), c.backup.has_value());
+    if (c.backup) {
+      EXPECT_BYTES(Read("data.BAK"), *c.backup);
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(result.errors,
+                "lenx: data.bin: the backup ended before the length measured "
+                "at the check\n");
+    }
+  }
+}
+
+TEST_F(FaultTest, ANameThatLeadsElsewhereAtTheRenameChangesNothing) {
+  // A FIFO put in the file's place just before the rename: lenx must
+  // neither wait on it nor keep it as a backup.
+  const std::string old_contents = SomeBytes(1000, 12);
+  Write("data.bin", old_contents);
+  const RunResult result =
+      RunWith({"LENX_FAULT_AT_RENAME=swap-fifo"}, {"-ce", "data.bin", "10"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n" + kUndone);
+  EXPECT_EQ(result.errors, "lenx: data.bin: not a regular file\n");
+  struct stat status {};
+  ASSERT_EQ(lstat(At("data.bin").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_BYTES(Read("data.bin.moved"), old_contents);
+  EXPECT_FALSE(Exists("data.BAK"));
+}
+
+TEST_F(FaultTest, ANameTakenAfterTheRenameIsNeitherUsedNorReplaced) {
+  Write("victim.txt", "not to be touched");
+  struct Case {
+    std::string fault;
+    std::string reason;
+  } const cases[] = {
+      // A link planted in a shared directory, leading to another file.
+      {"plant-link:victim.txt", "File exists"},
+      // A logger that opens its log by name made it anew.
+      {"plant-file", "File exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    fs::remove(At("data.BAK"));
+    fs::remove(At("data.bin"));
+    const std::string old_contents = SomeBytes(1000, 13);
+    Write("data.bin", old_contents);
+    const RunResult result =
+        RunWith({"LENX_FAULT_AT_RENAME=" + c.fault}, {"-ce", "data.bin", "10"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n" + kLeftInBackup);
+    EXPECT_EQ(result.errors, "lenx: data.bin: " + c.reason +
+                                 "\nlenx: data.bin: now names another file\n");
+    EXPECT_EQ(Read("victim.txt"), "not to be touched");
+    EXPECT_BYTES(Read("data.BAK"), old_contents);
+  }
+  EXPECT_EQ(Read("data.bin"), "planted");
+}
+
+TEST_F(FaultTest, ABackupNameThatCannotBeLookedAtIsNeverDeleted) {
+  Write("data.txt", "0123456789");
+  Write("data.BAK", "an older backup");
+  Write("X.BAK", "the only copy");
+  struct Case {
+    std::vector<std::string> operands;
+    std::string message;
+    std::string reason;
+  } const cases[] = {
+      {{"-ce", "data.txt", "4"}, "Unable to rename DATA.TXT to DATA.BAK",
+       "lenx: data.BAK: Input/output error\n"},
+      // Its backup name is its own: not knowing that must not delete it.
+      {{"-ce", "X.BAK", "4"}, "Unable to rename X.BAK to X.BAK",
+       "lenx: X.BAK: Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.operands));
+    const RunResult result =
+        RunWith({"LENX_FAULT_STAT_EIO=.BAK"}, c.operands);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n\r\n" + c.message);
+    EXPECT_EQ(result.errors, c.reason);
+  }
+  EXPECT_EQ(Read("data.txt"), "0123456789");
+  EXPECT_EQ(Read("data.BAK"), "an older backup");
+  EXPECT_EQ(Read("X.BAK"), "the only copy");
+}
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace lenx::testing
