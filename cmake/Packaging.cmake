@@ -1,6 +1,7 @@
-# How lenx is installed and packaged: the binary, its manual page, the
-# licence and changelog in the doc directory, the checks of the manual page,
-# and the Debian package that CPack makes of all that (cpack -G DEB).
+# How lenx is installed and packaged: the binary, its manual page, its bash
+# completion, the licence and changelog in the doc directory, the checks of
+# the manual page and the completion, and the Debian package that CPack
+# makes of all that (cpack -G DEB).
 
 include(GNUInstallDirs)
 
@@ -8,6 +9,7 @@ set(LENX_MAINTAINER
     "the lenx authors <maintainers@users.noreply.c-seed-28618803.example>")
 set(lenx_man_page "${PROJECT_SOURCE_DIR}/man/lenx.1")
 set(lenx_changelog "${PROJECT_SOURCE_DIR}/packaging/changelog")
+set(lenx_bash_completion "${PROJECT_SOURCE_DIR}/completion/lenx.bash")
 
 # The manual page and the changelog name the version they describe; a release
 # that forgot either would ship a page or a changelog that lies about it.
@@ -53,6 +55,12 @@ add_custom_target(lenx_docs ALL
 install(TARGETS lenx RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/lenx.1.gz"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+# bash-completion looks for a command's completion under the command's own
+# name in this directory, and loads it the first time that command is
+# completed.
+install(FILES "${lenx_bash_completion}"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+        RENAME lenx)
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright"
               "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
@@ -72,6 +80,13 @@ if(BUILD_TESTING)
              COMMAND "${LEXGROG_EXECUTABLE}" "${lenx_man_page}")
     set_tests_properties(man_page.lexgrog PROPERTIES PASS_REGULAR_EXPRESSION
       ": \"lenx - bring a file to an exact length in bytes\"")
+  endif()
+  find_program(BASH_EXECUTABLE bash)
+  if(BASH_EXECUTABLE)
+    add_test(NAME bash_completion.switches_then_file_names
+             COMMAND "${BASH_EXECUTABLE}"
+                     "${PROJECT_SOURCE_DIR}/tests/bash_completion_test.sh"
+                     "${lenx_bash_completion}")
   endif()
 endif()
 

@@ -22,7 +22,9 @@ char LowerCase(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// __DATE__ and __TIME__ give "Nov 12 1995" and "23:00:43".
+// The build's date and time tell one lenx binary from another. The compiler
+// writes them as "Mmm dd yyyy" (a day below 10 padded with a space) and
+// "hh:mm:ss".
 void WriteBanner() {
   std::string banner;
   banner += kLineEnd;

@@ -6,7 +6,7 @@
 
 namespace lenx {
 
-// Reads text as batch files have always had it read: leading white space
+// Reads text as a decimal number and never rejects it: leading white space
 // (tab, line feed, vertical tab, form feed, carriage return, space) skipped,
 // one optional sign, then decimal digits up to the first byte that is not a
 // digit. No digits read as 0. There is no range check: the value wraps

@@ -32,7 +32,7 @@ TEST(ReadSwitch, CaseOfTheLetterButNotOfThePlacement) {
       {"", false, Kind::kCut, Placement::kEnd},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(testing::PrintToString(c.text));
     const auto meaning = ReadSwitch(c.text);
     ASSERT_EQ(meaning.has_value(), c.valid);
     if (!c.valid) continue;
@@ -55,7 +55,8 @@ TEST(OperandsSuffice, ThreeOnlyForACutFourForAnything) {
       {4, "-fb", true},   {4, "-x", true},    {9, "?", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.count) + " " + c.switch_text);
+    SCOPED_TRACE(std::to_string(c.count) + " operands, switch " +
+                 testing::PrintToString(c.switch_text));
     EXPECT_EQ(OperandsSuffice(c.count, c.switch_text), c.enough);
   }
 }

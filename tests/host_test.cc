@@ -43,7 +43,7 @@ TEST(FileNameStart, FollowsTheLastSeparatorOfThisHost) {
 #endif
   };
   for (const NameStartCase& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(testing::PrintToString(c.path));
     EXPECT_EQ(FileNameStart(c.path), c.start);
   }
 }

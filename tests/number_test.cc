@@ -8,7 +8,7 @@
 namespace lenx {
 namespace {
 
-TEST(ParseTargetLength, ReadsDecimalsTheWayBatchFilesExpect) {
+TEST(ParseTargetLength, ReadsLenientDecimalsAndWrapsThemTo32Bits) {
   struct Case {
     const char* text;
     std::int32_t expected;
@@ -35,7 +35,7 @@ TEST(ParseTargetLength, ReadsDecimalsTheWayBatchFilesExpect) {
       {"99999999999999999999", static_cast<std::int32_t>(1661992959)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(testing::PrintToString(c.text));
     EXPECT_EQ(ParseTargetLength(c.text), c.expected);
   }
 }
@@ -52,7 +52,7 @@ TEST(ParseFillByte, KeepsTheLowEightBitsOfTheWrappedNumber) {
       {" +65", 65},   {"4294967295", 255},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text == nullptr ? "(missing)" : c.text);
+    SCOPED_TRACE(testing::PrintToString(c.text));  // NULL for a missing one
     EXPECT_EQ(ParseFillByte(c.text), c.expected);
   }
 }
