@@ -46,25 +46,28 @@ struct Rewriting {
 // Puts the old contents back under the file's own name: over lenx's own
 // unfinished file, or into a name left free, but never over anything else
 // (a logger that opens its log by name may have made it anew). Returns true
-// when the name holds the old contents again.
-bool PutBack(const Rewriting& rewriting) {
+// when the name holds the old contents again; otherwise why_not says why.
+bool PutBack(const Rewriting& rewriting, std::string* why_not) {
   const char* path = rewriting.operation.path.c_str();
   const char* backup = rewriting.backup.c_str();
   FileFacts holder;
+  bool put_back = false;
   switch (LookUpName(path, &holder)) {
     case NameState::kFree:
-      return RenameNoReplace(backup, path);
+      put_back = RenameNoReplace(backup, path);
+      break;
     case NameState::kTaken:
-      if (rewriting.created && holder.IsSameFileAs(rewriting.made)) {
-        return RenameReplacing(backup, path);
+      if (!rewriting.created || !holder.IsSameFileAs(rewriting.made)) {
+        *why_not = "the name now belongs to another file";
+        return false;
       }
-      Complain(rewriting.operation.path, "now names another file");
-      return false;
+      put_back = RenameReplacing(backup, path);
+      break;
     case NameState::kUnknown:
       break;
   }
-  Complain(rewriting.operation.path, LastFailure());
-  return false;
+  if (!put_back) *why_not = LastFailure();
+  return put_back;
 }
 
 // Ends a rewrite that cannot be finished, leaving the file as it was found
@@ -76,15 +79,21 @@ bool PutBack(const Rewriting& rewriting) {
   // nothing their closing reports matters any more.
   if (rewriting.destination != nullptr) (void)std::fclose(rewriting.destination);
   if (rewriting.source != nullptr) (void)std::fclose(rewriting.source);
-  Complain(rewriting.operation.path, reason);
   const std::string shown_name = ShownName(rewriting.operation.path);
-  const std::string message =
-      PutBack(rewriting)
-          ? std::string(kLineEnd) + "Unable to write " + shown_name +
-                "; it keeps its old contents." + std::string(kLineEnd)
-          : std::string(kLineEnd) + "Unable to write " + shown_name +
-                "; its old contents are in " + ShownName(rewriting.backup) +
-                std::string(kLineEnd);
+  std::string why_not;
+  std::string message;
+  if (PutBack(rewriting, &why_not)) {
+    Complain(rewriting.operation.path, reason);
+    message = std::string(kLineEnd) + "Unable to write " + shown_name +
+              "; it keeps its old contents." + std::string(kLineEnd);
+  } else {
+    Complain(rewriting.operation.path,
+             reason + "; the old contents stay in " + rewriting.backup +
+                 " (" + why_not + ")");
+    message = std::string(kLineEnd) + "Unable to write " + shown_name +
+              "; its old contents are in " + ShownName(rewriting.backup) +
+              std::string(kLineEnd);
+  }
   if (InterruptingSignal() != 0) {
     WriteConsole(message);
     EndAsInterrupted(InterruptingSignal());

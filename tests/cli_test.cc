@@ -1311,8 +1311,10 @@ TEST_F(FaultTest, ANameTakenAfterTheRenameIsNeitherUsedNorReplaced) {
         RunWith({"LENX_FAULT_AT_RENAME=" + c.fault}, {"-ce", "data.bin", "10"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(AfterBanner(result), "\r\n" + kLeftInBackup);
-    EXPECT_EQ(result.errors, "lenx: data.bin: " + c.reason +
-                                 "\nlenx: data.bin: now names another file\n");
+    EXPECT_EQ(result.errors,
+              "lenx: data.bin: " + c.reason +
+                  "; the old contents stay in data.BAK (the name now belongs "
+                  "to another file)\n");
     EXPECT_EQ(Read("victim.txt"), "not to be touched");
     EXPECT_BYTES(Read("data.BAK"), old_contents);
   }
