@@ -39,10 +39,10 @@ struct FileFacts {
 
 // Called first of all. Makes the process safe to run from any script:
 // standard input, output and error that were closed are opened on the null
-// device (so no file lenx opens can take their numbers), a console whose
-// reader has gone no longer ends the process, and SIGINT, SIGTERM and
-// SIGHUP (or the host's equivalents) are noted for InterruptingSignal()
-// instead of ending the process at once.
+// device (so no file lenx opens can take their numbers), neither a console
+// whose reader has gone nor a file size limit ends the process, and SIGINT,
+// SIGTERM and SIGHUP (or the host's equivalents) are noted for
+// InterruptingSignal() instead of ending the process at once.
 void PrepareProcess();
 
 // The signal that asked lenx to stop since PrepareProcess(), or 0.

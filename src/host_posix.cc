@@ -108,6 +108,9 @@ void PrepareProcess() {
   OpenNullOnIfClosed(STDOUT_FILENO);
   OpenNullOnIfClosed(STDERR_FILENO);
   (void)signal(SIGPIPE, SIG_IGN);
+  // A file size limit (ulimit -f) would end lenx half-way through the new
+  // file; ignored, it is a write that fails with EFBIG, and undone.
+  (void)signal(SIGXFSZ, SIG_IGN);
 
   struct sigaction noting = {};
   noting.sa_handler = NoteInterruption;

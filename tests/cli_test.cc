@@ -980,6 +980,19 @@ TEST_F(CliTest, AConsoleWhoseReaderHasGoneNeverStopsARewrite) {
   }
 }
 
+TEST_F(CliTest, AFileSizeLimitIsAFailureThatIsUndone) {
+  const std::string old_contents = SomeBytes(1000, 14);
+  Write("f.log", old_contents);
+  // ulimit counts in blocks of 1024 bytes: the pad cannot be written.
+  EXPECT_EQ(Shell(directory_, "ulimit -f 8; \"$LENX_BINARY\" -fe f.log 100000 0 "
+                              ">out 2>errors; echo $? >status"),
+            0);
+  EXPECT_EQ(Read("status"), "255\n");
+  EXPECT_EQ(Read("errors"), "lenx: f.log: File too large\n");
+  EXPECT_BYTES(Read("f.log"), old_contents);
+  EXPECT_FALSE(Exists("f.BAK"));
+}
+
 // Runs lenx with the fault library loaded and the given faults set.
 class FaultTest : public CliTest {
  protected:
