@@ -557,6 +557,7 @@ TEST_F(CliTest, ABackupThatWouldBeTheFileItselfIsRefused) {
     const RunResult result = Run({"-cb", c.name, "3"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(AfterBanner(result), "\r\n\r\n" + c.message + "\r\n");
+    EXPECT_EQ(result.errors, "lenx: " + c.name + ": is its own backup\n");
     EXPECT_EQ(Read(c.name), "0123456789");
   }
   EXPECT_EQ(Read("data.BAK"), "0123456789");
@@ -601,6 +602,9 @@ TEST_F(CliTest, AnOldBackupThatCannotBeDeletedStopsTheRename) {
   const RunResult result = Run({"-cb", "data.txt", "3"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(AfterBanner(result), "\r\n\r\nUnable to rename DATA.TXT to DATA.BAK");
+  if (!kOnWindows) {
+    EXPECT_EQ(result.errors, "lenx: data.BAK: Is a directory\n");
+  }
   EXPECT_EQ(Read("data.txt"), "0123456789");
   EXPECT_EQ(Read("data.BAK/kept"), "x");
 }
