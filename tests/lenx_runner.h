@@ -34,6 +34,9 @@ struct RunOptions {
   // When not 0, lenx runs in a console whose output code page is this one
   // (set by cmd's chcp), instead of in a console of the system's default.
   unsigned console_code_page = 0;
+  // lenx starts with no standard output and no standard error handle at
+  // all, as a program started without them does; output stays empty.
+  bool without_output_handles = false;
 #endif
 };
 

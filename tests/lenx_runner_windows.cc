@@ -194,8 +194,10 @@ RunResult RunLenx(const std::string& directory,
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = no_input.get();
-  startup.hStdOutput = output.write_end.get();
-  startup.hStdError = errors.write_end.get();
+  startup.hStdOutput =
+      options.without_output_handles ? nullptr : output.write_end.get();
+  startup.hStdError =
+      options.without_output_handles ? nullptr : errors.write_end.get();
   PROCESS_INFORMATION process{};
   const std::wstring wide_directory = Wide(directory);
   if (!CreateProcessW(

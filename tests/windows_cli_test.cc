@@ -289,6 +289,36 @@ TEST_F(WindowsCliTest, ABackupNameThatIsAnotherFilesShortNameIsRefused) {
   }
 }
 
+TEST_F(WindowsCliTest, WithoutStandardHandlesNoTextGoesIntoTheFile) {
+  // A C runtime may hand a new file the lowest free descriptor, which is
+  // standard output's when lenx starts without that handle; the console
+  // text would then be written into the file. Wine's C runtime keeps those
+  // descriptors, so under wine this shows only that lenx rewrites, refuses
+  // and reports its status as ever without them.
+  const struct Case {
+    std::vector<std::string> operands;
+    std::string contents;
+    std::string backup;
+  } cases[] = {
+      {{"-cb", "data.bin", "6"}, "456789", "0123456789"},
+      {{"-fe", "data.bin", "9", "46"}, "456789...", "456789"},
+      {{"-cb", "missing.bin", "1"}, "456789...", "456789"},  // status 1
+  };
+  Write("data.bin", "0123456789");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operands[0] + " " + c.operands[1]);
+    RunOptions options;
+    options.without_output_handles = true;
+    const RunResult result =
+        RunLenx(directory_.u8string(), c.operands, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, c.operands[1] == "data.bin" ? 0 : 1);
+    EXPECT_EQ(Read("data.bin"), c.contents);
+    EXPECT_EQ(Read("data.BAK"), c.backup);
+    EXPECT_EQ(Names(), Sorted({"data.BAK", "data.bin"}));
+  }
+}
+
 // A drive that fills up: a small tmpfs that tests/small_drive.cmake mounts
 // and links into the wine prefix as the drive named by LENX_SMALL_DRIVE.
 class WindowsFullDiskTest : public WindowsCliTest {
