@@ -9,9 +9,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -317,6 +319,61 @@ TEST_F(WindowsCliTest, WithoutStandardHandlesNoTextGoesIntoTheFile) {
     EXPECT_EQ(Read("data.BAK"), c.backup);
     EXPECT_EQ(Names(), Sorted({"data.BAK", "data.bin"}));
   }
+}
+
+// The lock every lenx run takes on the directory of its file, as
+// LockDirectoryOf names it: by the directory's volume and file index.
+std::wstring LockNameFor(const fs::path& directory) {
+  const HANDLE handle =
+      CreateFileW(directory.wstring().c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = handle != INVALID_HANDLE_VALUE &&
+                     GetFileInformationByHandle(handle, &information);
+  if (handle != INVALID_HANDLE_VALUE) (void)CloseHandle(handle);
+  if (!known) return {};
+  wchar_t name[80];
+  (void)swprintf(
+      name, 80, L"Global\\lenx-directory-%016llx-%08lx%08lx",
+      static_cast<unsigned long long>(information.dwVolumeSerialNumber),
+      information.nFileIndexHigh, information.nFileIndexLow);
+  return name;
+}
+
+TEST_F(WindowsCliTest, ARunWaitsForAnotherRunInTheDirectoryAndThenGivesUp) {
+  Write("data.bin", "0123456789");
+  const std::wstring lock_name = LockNameFor(directory_);
+  ASSERT_FALSE(lock_name.empty());
+  const HANDLE lock = CreateMutexW(nullptr, TRUE, lock_name.c_str());
+  ASSERT_NE(lock, nullptr);
+  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+
+  // The directory is typed by its short name: its identity is what counts,
+  // not how it is spelt.
+  wchar_t short_directory[MAX_PATH];
+  const DWORD length = GetShortPathNameW(directory_.wstring().c_str(),
+                                         short_directory, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  const std::string typed = fs::path(short_directory).u8string() + "\\data.bin";
+  const auto started = std::chrono::steady_clock::now();
+  RunResult result = Run({"-cb", typed, "4"});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(result.errors,
+            "lenx: " + typed +
+                ": another lenx run is rewriting a file in its directory\r\n");
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  EXPECT_EQ(Read("data.bin"), "0123456789");
+  EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
+
+  (void)ReleaseMutex(lock);
+  (void)CloseHandle(lock);
+  result = Run({"-cb", "data.bin", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("data.bin"), "6789");
+  EXPECT_EQ(Read("data.BAK"), "0123456789");
 }
 
 // A drive that fills up: a small tmpfs that tests/small_drive.cmake mounts
