@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lenx {
 
@@ -37,6 +38,12 @@ struct FileFacts {
   }
 };
 
+// The command line's words, the program's own name first. Names are UTF-8
+// on Windows, taken from the UTF-16 command line so that none is bent to fit
+// a code page, and every host function takes them back in that form; on
+// POSIX they are argv's bytes as they came.
+std::vector<std::string> CommandLine(int argc, char** argv);
+
 // Called first of all. Makes the process safe to run from any script:
 // standard input, output and error that were closed are opened on the null
 // device (so no file lenx opens can take their numbers), neither a console
@@ -59,11 +66,14 @@ int InterruptingSignal();
 std::string LastFailure();
 
 // Writes the bytes straight to standard output, unbuffered, retrying short
-// writes. Failures are not reported: the console has nowhere to complain to,
+// writes. On Windows the text (UTF-8) goes out in the console's output code
+// page, a character that page lacks shown as '?'; the same holds for
+// WriteErrorLine. Failures are not reported: the console has nowhere to complain to,
 // and a console that has gone must never stop a rewrite.
 void WriteConsole(std::string_view bytes);
 
-// Writes text and this host's line end to standard error, unbuffered.
+// Writes text and this host's line end (LF, or CR LF on Windows) to
+// standard error, unbuffered.
 // Failures are ignored, as for the console.
 void WriteErrorLine(std::string_view text);
 
@@ -72,12 +82,17 @@ void WriteErrorLine(std::string_view text);
 // being a link. A link's relative target counts from the link's directory.
 // Returns nullopt only when the links cannot be followed (a loop, a name too
 // long); a link that leads nowhere gives the missing name it leads to.
+// On Windows it is the long name instead where path uses a short (8.3)
+// name, so that the file keeps its long name; a symbolic link or junction is
+// not followed there, and the opens below refuse it.
 std::optional<std::string> FollowLinks(const std::string& path);
 
 // Takes lenx's advisory lock on the directory that holds path, which every
 // lenx run on a file there takes before it looks at the file and keeps until
 // it ends, so that two runs on one file never interleave. Waits a few
-// seconds for a lock that another run holds. Returns true when the lock is
+// seconds for a lock that another run holds. (POSIX: flock on the
+// directory. Windows: a named mutex for the directory's volume serial number
+// and file index.) Returns true when the lock is
 // held, and also when the file system has no such locks (lenx then goes on
 // without one); false when another run kept it the whole time, or when a
 // signal asked lenx to stop while it waited.
@@ -95,7 +110,8 @@ std::FILE* OpenForUpdate(const char* path, FileFacts* facts);
 enum class NameState {
   kFree,     // nothing has this name
   kTaken,    // something has it; facts describe it
-  kUnknown,  // the system could not say (a name too long, an I/O error)
+  kUnknown,  // the system could not say (a name too long, an I/O error),
+             // or, on Windows, the name is only another file's short name
 };
 NameState LookUpName(const char* path, FileFacts* facts);
 

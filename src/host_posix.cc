@@ -103,6 +103,10 @@ std::FILE* StreamFor(int fd, const char* mode) {
 
 }  // namespace
 
+std::vector<std::string> CommandLine(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 void PrepareProcess() {
   OpenNullOnIfClosed(STDIN_FILENO);
   OpenNullOnIfClosed(STDOUT_FILENO);

@@ -17,6 +17,13 @@ call :branch missing
 
 lenx.exe > nul
 call :branch usage
+
+rem The P*.log files, some named outside any one code page, are made by
+rem run_batch.cmake: each must reach lenx as it is and be cut once.
+for %%f in (P*.log) do (
+  lenx.exe -cb "%%f" 4 > nul
+  call :branch loop
+)
 exit /b 0
 
 rem "if errorlevel N" holds for N and above, so the highest comes first.

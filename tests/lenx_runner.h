@@ -30,10 +30,19 @@ struct RunOptions {
   // output holds this text. POSIX only.
   std::string signal_after;
   int signal_number = 0;
+#ifdef _WIN32
+  // When not 0, lenx runs in a console whose output code page is this one
+  // (set by cmd's chcp), instead of in a console of the system's default.
+  unsigned console_code_page = 0;
+  // lenx starts with no standard output and no standard error handle at
+  // all, as a program started without them does; output stays empty.
+  bool without_output_handles = false;
+#endif
 };
 
 // Runs lenx with operands in directory, with nothing on standard input, and
-// kills it when it has not finished within a few seconds. The binary is
+// kills it when it has not finished within a few seconds. Operands and the
+// directory are UTF-8; on Windows they reach lenx as UTF-16, whole. The binary is
 // named by the LENX_BINARY environment variable.
 RunResult RunLenx(const std::string& directory,
                   const std::vector<std::string>& operands,

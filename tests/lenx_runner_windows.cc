@@ -12,42 +12,84 @@ namespace {
 
 constexpr auto kTimeLimit = std::chrono::seconds(20);
 
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                          static_cast<int>(utf8.size()), nullptr, 0);
+  if (length <= 0) throw std::runtime_error("not UTF-8: " + utf8);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  (void)MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                            static_cast<int>(utf8.size()), wide.data(), length);
+  return wide;
+}
+
 // The full name, since the child starts in another directory; a name rooted
 // without a drive (as the build gives it under wine) is taken on this
 // process's own drive.
-std::string BinaryPath() {
-  const char* path = std::getenv("LENX_BINARY");
-  if (path == nullptr || *path == '\0') {
+std::wstring BinaryPath() {
+  const wchar_t* path = _wgetenv(L"LENX_BINARY");
+  if (path == nullptr || *path == L'\0') {
     throw std::runtime_error("LENX_BINARY does not name the lenx binary");
   }
-  char full[MAX_PATH];
-  const DWORD length = GetFullPathNameA(path, MAX_PATH, full, nullptr);
-  if (length == 0 || length >= MAX_PATH) {
-    throw std::runtime_error(std::string("cannot resolve ") + path);
+  const DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(path, size, full.data(), nullptr);
+  if (size == 0 || length == 0 || length >= size) {
+    throw std::runtime_error("cannot resolve LENX_BINARY");
   }
+  full.resize(length);
   return full;
 }
 
-// Quotes word so that the C runtime's command-line parser hands it back as
-// it is: backslashes count only before a quote.
-std::string Quoted(const std::string& word) {
-  if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) {
+// Quotes word so that the command-line parser hands it back as it is:
+// backslashes count only before a quote.
+std::wstring Quoted(const std::wstring& word, bool always) {
+  if (!always && !word.empty() &&
+      word.find_first_of(L" \t\"") == std::wstring::npos) {
     return word;
   }
-  std::string quoted = "\"";
+  std::wstring quoted = L"\"";
   std::size_t backslashes = 0;
-  for (const char c : word) {
-    if (c == '\\') {
+  for (const wchar_t c : word) {
+    if (c == L'\\') {
       ++backslashes;
       continue;
     }
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
     backslashes = 0;
     quoted += c;
   }
-  quoted.append(backslashes * 2, '\\');
-  quoted += '"';
+  quoted.append(backslashes * 2, L'\\');
+  quoted += L'"';
   return quoted;
+}
+
+// This process's environment with settings (NAME=VALUE) put in, as the
+// block CreateProcessW takes.
+std::wstring EnvironmentWith(const std::vector<std::string>& settings) {
+  std::vector<std::wstring> added;
+  for (const std::string& setting : settings) added.push_back(Wide(setting));
+  std::wstring block;
+  wchar_t* const inherited = GetEnvironmentStringsW();
+  for (const wchar_t* entry = inherited; entry != nullptr && *entry != L'\0';
+       entry += wcslen(entry) + 1) {
+    const std::wstring text(entry);
+    bool replaced = false;
+    for (const std::wstring& setting : added) {
+      const std::size_t equals = setting.find(L'=');
+      replaced = replaced ||
+                 (text.size() > equals &&
+                  CompareStringOrdinal(
+                      text.data(), static_cast<int>(equals + 1), setting.data(),
+                      static_cast<int>(equals + 1), TRUE) == CSTR_EQUAL);
+    }
+    if (!replaced) block += text + L'\0';
+  }
+  (void)FreeEnvironmentStringsW(inherited);
+  for (const std::wstring& setting : added) block += setting + L'\0';
+  block += L'\0';
+  return block;
 }
 
 class Handle {
@@ -69,6 +111,28 @@ class Handle {
   HANDLE handle_;
 };
 
+// A pipe whose write end the child inherits and whose read end stays here.
+struct Pipe {
+  Handle read_end;
+  Handle write_end;
+};
+
+void MakePipe(Pipe* pipe) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(pipe->read_end.out(), pipe->write_end.out(), &inherited, 0) ||
+      !SetHandleInformation(pipe->read_end.get(), HANDLE_FLAG_INHERIT, 0)) {
+    throw std::runtime_error("CreatePipe failed");
+  }
+}
+
+void ReadAll(HANDLE from, std::string* into) {
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(from, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    into->append(chunk, got);
+  }
+}
+
 }  // namespace
 
 // No account opens a read-only file for writing on Windows, so there are no
@@ -77,67 +141,103 @@ bool RunningAsRoot() { return false; }
 
 RunResult RunLenx(const std::string& directory,
                   const std::vector<std::string>& operands, RunAs run_as) {
-  if (run_as == RunAs::kUnprivileged) {
+  RunOptions options;
+  options.run_as = run_as;
+  return RunLenx(directory, operands, options);
+}
+
+RunResult RunLenx(const std::string& directory,
+                  const std::vector<std::string>& operands,
+                  const RunOptions& options) {
+  if (options.run_as == RunAs::kUnprivileged) {
     throw std::runtime_error("no unprivileged runs on Windows");
   }
-  const std::string binary = BinaryPath();
-  std::string command_line = Quoted(binary);
+  if (!options.signal_after.empty()) {
+    throw std::runtime_error("no signals to send on Windows");
+  }
+  const bool through_cmd = options.console_code_page != 0;
+  const std::wstring binary = BinaryPath();
+  std::wstring command_line = Quoted(binary, through_cmd);
   for (const std::string& operand : operands) {
-    command_line += ' ';
-    command_line += Quoted(operand);
+    // cmd would expand a % and end the quoting at a quote.
+    if (through_cmd && operand.find_first_of("%\"") != std::string::npos) {
+      throw std::runtime_error("cmd cannot pass on " + operand);
+    }
+    command_line += L' ';
+    command_line += Quoted(Wide(operand), through_cmd);
+  }
+  std::wstring application = binary;
+  if (through_cmd) {
+    // The console's code page is the console's, so it is set by a program
+    // that shares it with lenx and then starts lenx. With /s, cmd takes what
+    // lies between the outer quotes as it is.
+    command_line = L"cmd.exe /d /s /c \"chcp " +
+                   std::to_wstring(options.console_code_page) + L" >nul & " +
+                   command_line + L"\"";
+    application.clear();
   }
 
+  Pipe output;
+  Pipe errors;
+  MakePipe(&output);
+  MakePipe(&errors);
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle read_end;
-  Handle write_end;
-  if (!CreatePipe(read_end.out(), write_end.out(), &inherited, 0) ||
-      !SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) {
-    throw std::runtime_error("CreatePipe failed");
-  }
-  Handle no_input(CreateFileA("NUL", GENERIC_READ,
+  Handle no_input(CreateFileW(L"NUL", GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
                               OPEN_EXISTING, 0, nullptr));
   if (no_input.get() == INVALID_HANDLE_VALUE) {
     throw std::runtime_error("cannot open NUL");
   }
+  std::wstring environment = EnvironmentWith(options.environment);
 
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = no_input.get();
-  startup.hStdOutput = write_end.get();
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdOutput =
+      options.without_output_handles ? nullptr : output.write_end.get();
+  startup.hStdError =
+      options.without_output_handles ? nullptr : errors.write_end.get();
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(binary.c_str(), command_line.data(), nullptr, nullptr,
-                      TRUE, CREATE_NO_WINDOW, nullptr, directory.c_str(),
-                      &startup, &process)) {
-    throw std::runtime_error("cannot start " + binary);
+  const std::wstring wide_directory = Wide(directory);
+  if (!CreateProcessW(
+          application.empty() ? nullptr : application.c_str(),
+          command_line.data(), nullptr, nullptr, TRUE,
+          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+          environment.data(), wide_directory.c_str(), &startup, &process)) {
+    throw std::runtime_error("cannot start lenx");
   }
   Handle child(process.hProcess);
+  // In a job of its own, so that a lenx started by cmd dies with cmd when
+  // the time is up; started only once it is in the job.
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.get() == nullptr ||
+      !AssignProcessToJobObject(job.get(), child.get())) {
+    (void)TerminateProcess(child.get(), 1);
+    (void)CloseHandle(process.hThread);
+    throw std::runtime_error("cannot put lenx in a job");
+  }
+  (void)ResumeThread(process.hThread);
   (void)CloseHandle(process.hThread);
-  // Only the child may hold the write end now, so the reader sees the end of
-  // the output once the child is gone.
-  write_end.Close();
+  // Only the child may hold the write ends now, so the readers see the end
+  // of the output once the child is gone.
+  output.write_end.Close();
+  errors.write_end.Close();
   no_input.Close();
 
   RunResult result;
-  std::thread reader([&read_end, &result] {
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(read_end.get(), chunk, sizeof chunk, &got, nullptr) &&
-           got > 0) {
-      result.output.append(chunk, got);
-    }
-  });
+  std::thread output_reader(ReadAll, output.read_end.get(), &result.output);
+  std::thread error_reader(ReadAll, errors.read_end.get(), &result.errors);
   const auto limit =
       std::chrono::duration_cast<std::chrono::milliseconds>(kTimeLimit);
   if (WaitForSingleObject(child.get(), static_cast<DWORD>(limit.count())) !=
       WAIT_OBJECT_0) {
     result.timed_out = true;
-    (void)TerminateProcess(child.get(), 1);
+    (void)TerminateJobObject(job.get(), 1);
     (void)WaitForSingleObject(child.get(), INFINITE);
   }
-  reader.join();
+  output_reader.join();
+  error_reader.join();
   DWORD exit_code = 0;
   if (!result.timed_out && GetExitCodeProcess(child.get(), &exit_code)) {
     result.status = static_cast<int>(exit_code);

@@ -1,0 +1,70 @@
+# Makes or removes a small drive for the tests under wine: a tmpfs of 1 MiB
+# mounted on DIRECTORY and linked into the wine prefix as drive DRIVE, so
+# that lenx.exe can run out of room the way it would on a full disk.
+#
+#   cmake -DACTION=mount|unmount -DDIRECTORY=dir -DDRIVE=l -P small_drive.cmake
+#
+# Mounting needs root. Where it is not permitted nothing is made, and the
+# test that wants the drive is skipped with its reason; so this never fails
+# for want of privileges, only when it leaves something half made.
+if(DEFINED ENV{WINEPREFIX} AND NOT "$ENV{WINEPREFIX}" STREQUAL "")
+  set(prefix "$ENV{WINEPREFIX}")
+else()
+  set(prefix "$ENV{HOME}/.wine")
+endif()
+set(link "${prefix}/dosdevices/${DRIVE}:")
+
+function(is_mounted result)
+  execute_process(COMMAND mountpoint -q "${DIRECTORY}"
+                  RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  if(status EQUAL 0)
+    set(${result} TRUE PARENT_SCOPE)
+  else()
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+if(ACTION STREQUAL "mount")
+  if(NOT IS_DIRECTORY "${prefix}/dosdevices")
+    message(STATUS "no wine prefix at ${prefix}: no small drive")
+    return()
+  endif()
+  if(EXISTS "${link}" OR IS_SYMLINK "${link}")
+    file(READ_SYMLINK "${link}" target)
+    if(NOT target STREQUAL DIRECTORY)
+      message(STATUS "drive ${DRIVE}: is taken already: no small drive")
+      return()
+    endif()
+  endif()
+  file(MAKE_DIRECTORY "${DIRECTORY}")
+  is_mounted(mounted)
+  if(NOT mounted)
+    execute_process(COMMAND mount -t tmpfs -o size=1m tmpfs "${DIRECTORY}"
+                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE why)
+    if(NOT status EQUAL 0)
+      message(STATUS "cannot mount a tmpfs (${why}): no small drive")
+      return()
+    endif()
+  endif()
+  file(CREATE_LINK "${DIRECTORY}" "${link}" SYMBOLIC RESULT status)
+  if(NOT status EQUAL 0)
+    execute_process(COMMAND umount "${DIRECTORY}")
+    message(FATAL_ERROR "cannot link ${link} to ${DIRECTORY}: ${status}")
+  endif()
+elseif(ACTION STREQUAL "unmount")
+  if(IS_SYMLINK "${link}")
+    file(READ_SYMLINK "${link}" target)
+    if(target STREQUAL DIRECTORY)
+      file(REMOVE "${link}")
+    endif()
+  endif()
+  is_mounted(mounted)
+  if(mounted)
+    execute_process(COMMAND umount "${DIRECTORY}" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "cannot unmount ${DIRECTORY}")
+    endif()
+  endif()
+else()
+  message(FATAL_ERROR "ACTION must be mount or unmount, not ${ACTION}")
+endif()

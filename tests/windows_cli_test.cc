@@ -1,0 +1,451 @@
+// End-to-end on Windows only: names outside the ANSI code page, short (8.3)
+// names, the console's code page, and a drive that fills up. Like cli_test,
+// each case runs the built lenx.exe in a fresh directory and compares the
+// console bytes, the exit status, the file and its backup exactly.
+#include <gtest/gtest.h>
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lenx_runner.h"
+
+namespace lenx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The runs that fix a code page choose ones that show these names in
+// different ways: UTF-8 shows every character, 437 (the console's usual
+// one) and 1252 lack some, 932 spells 名前 in two bytes each.
+constexpr unsigned kUtf8 = 65001;
+constexpr unsigned kOem437 = 437;
+constexpr unsigned kAnsi1252 = 1252;
+constexpr unsigned kShiftJis = 932;
+
+// The console output after the banner's two lines, or a text that matches
+// no expectation when the banner is not there.
+std::string AfterBanner(const RunResult& result) {
+  constexpr std::string_view kBannerStart = "\r\nLenxD - v.100 [DOS] :: ";
+  const std::string& out = result.output;
+  const std::size_t notice = out.find("\r\n", kBannerStart.size());
+  if (out.compare(0, kBannerStart.size(), kBannerStart) != 0 ||
+      notice == std::string::npos) {
+    return "<no banner in: " + out + ">";
+  }
+  const std::size_t after = out.find('\r', notice + 2);
+  return after == std::string::npos ? "" : out.substr(after);
+}
+
+std::string CutLine(const std::string& shown, const char* where, long target) {
+  return "\r\n\r\nCutting " + shown + " from " + where + " down to " +
+         std::to_string(target) + " bytes.\r\n";
+}
+
+std::string PadLine(const std::string& shown, const char* where, long target) {
+  return "\r\n\r\nPadding " + shown + " at " + where + " up to " +
+         std::to_string(target) + " bytes.\r\n";
+}
+
+std::wstring Wide(const std::string& utf8) {
+  return fs::u8path(utf8).wstring();
+}
+
+// Deterministic bytes that include every value, 0, 26 and 255 among them.
+std::string SomeBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+// A directory of its own, with names given in UTF-8: std::filesystem would
+// read a plain std::string in the ANSI code page, which is the very fault
+// these tests look for.
+class WindowsCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && directory_.empty(); ++attempt) {
+      const fs::path candidate = fs::temp_directory_path() /
+                                 ("lenx-windows-" + std::to_string(random()));
+      if (fs::create_directory(candidate)) directory_ = candidate;
+    }
+    ASSERT_FALSE(directory_.empty()) << "no test directory";
+  }
+
+  void TearDown() override {
+    if (!directory_.empty()) fs::remove_all(directory_);
+  }
+
+  fs::path At(const std::string& name) const {
+    return directory_ / fs::u8path(name);
+  }
+
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream out(At(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << name;
+  }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(At(name), std::ios::binary);
+    if (!in) return "<" + name + " is missing>";
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The names in the directory as UTF-8, so a test can say nothing else was
+  // made or lost.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory_)) {
+      names.push_back(entry.path().filename().u8string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The short (8.3) name Windows gives name, or the name itself when the
+  // file system gives none.
+  std::string ShortNameOf(const std::string& name) const {
+    const std::wstring full = At(name).wstring();
+    wchar_t short_path[MAX_PATH];
+    const DWORD length = GetShortPathNameW(full.c_str(), short_path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return name;
+    return fs::path(short_path).filename().u8string();
+  }
+
+  RunResult Run(const std::vector<std::string>& operands,
+                unsigned code_page = 0) {
+    RunOptions options;
+    options.console_code_page = code_page;
+    RunResult result = RunLenx(directory_.u8string(), operands, options);
+    EXPECT_FALSE(result.timed_out) << "lenx did not finish";
+    return result;
+  }
+
+  fs::path directory_;
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(WindowsCliTest, EveryNameReachesItsOwnFileAndIsShownInTheCodePage) {
+  struct Case {
+    const char* name;
+    // A file beside it that must stay as it is: where the ANSI code page
+    // bends the name, the name it bends it into.
+    const char* neighbour;
+    unsigned code_page;
+    const char* shown;  // the name in the progress line, in that code page
+    const char* backup;
+  } const cases[] = {
+      {"ā.txt", "a.txt", kUtf8, "ā.TXT", "ā.BAK"},
+      {"ā.txt", "a.txt", kOem437, "?.TXT", "ā.BAK"},
+      {"ā.txt", "a.txt", kAnsi1252, "?.TXT", "ā.BAK"},
+      {"名前.txt", "__.txt", kUtf8, "名前.TXT", "名前.BAK"},
+      {"名前.txt", "__.txt", kOem437, "??.TXT", "名前.BAK"},
+      {"名前.txt", "__.txt", kShiftJis, "\x96\xbc\x91\x4f.TXT", "名前.BAK"},
+      // The trail byte of ッ is a small 'b' here: the name must be put in
+      // capitals before it is converted, never after.
+      {"ロッカー.txt", "__.txt", kShiftJis,
+       "\x83\x8d\x83\x62\x83\x4a\x81\x5b.TXT", "ロッカー.BAK"},
+      {"Ωmega é-名前.log", "Ωmega e-名前.log", kUtf8, "ΩMEGA é-名前.LOG",
+       "Ωmega é-名前.BAK"},
+      {"Ωmega é-名前.log", "Ωmega e-名前.log", kOem437,
+       "\xea"
+       "MEGA \x82-??.LOG",
+       "Ωmega é-名前.BAK"},
+      {"Ωmega é-名前.log", "Ωmega e-名前.log", kAnsi1252, "?MEGA \xe9-??.LOG",
+       "Ωmega é-名前.BAK"},
+      // Beyond the 16-bit range: a surrogate pair in UTF-16.
+      {"😀 smile.txt", "smile.txt", kUtf8, "😀 SMILE.TXT", "😀 smile.BAK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in code page " +
+                 std::to_string(c.code_page));
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write(c.name, "0123456789");
+    Write(c.neighbour, "neighbour");
+
+    RunResult result = Run({"-cb", c.name, "4"}, c.code_page);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result), CutLine(c.shown, "start", 4));
+    EXPECT_EQ(Read(c.name), "6789");
+    EXPECT_EQ(Read(c.backup), "0123456789");
+
+    result = Run({"-fe", c.name, "7", "33"}, c.code_page);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result), PadLine(c.shown, "end", 7));
+    EXPECT_EQ(Read(c.name), "6789!!!");
+    EXPECT_EQ(Read(c.backup), "6789");
+
+    EXPECT_EQ(Read(c.neighbour), "neighbour");
+    EXPECT_EQ(Names(), Sorted({c.name, c.backup, c.neighbour}));
+  }
+}
+
+TEST_F(WindowsCliTest, ErrorLinesAreInTheCodePageToo) {
+  struct Case {
+    unsigned code_page;
+    const char* shown;
+  } const cases[] = {
+      {kUtf8, "lenx: ā-名前.txt: "},
+      {kOem437, "lenx: ?-??.txt: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    const RunResult result = Run({"-cb", "ā-名前.txt", "4"}, c.code_page);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n");
+    // The reason is the system's own text, on one line that ends in CR LF.
+    const std::string& errors = result.errors;
+    EXPECT_EQ(errors.compare(0, std::strlen(c.shown), c.shown), 0) << errors;
+    EXPECT_GT(errors.size(), std::strlen(c.shown) + 2) << errors;
+    EXPECT_EQ(errors.find("\r\n"), errors.size() - 2) << errors;
+  }
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(WindowsCliTest, AFileTypedByItsShortNameKeepsItsLongName) {
+  // Beside it, a file whose short name may well be the short name's backup:
+  // it is no backup of anything and must stay.
+  Write("longfilename.txt", "0123456789");
+  Write("long archive donk.bak", "unrelated");
+  const std::string short_name = ShortNameOf("longfilename.txt");
+  if (short_name == "longfilename.txt") {
+    GTEST_SKIP() << "this file system gives no short names";
+  }
+  struct Case {
+    std::vector<std::string> operands;
+    std::string progress;
+    std::string contents;
+  } const cases[] = {
+      {{"-cb", short_name, "8"},
+       CutLine("LONGFILENAME.TXT", "start", 8),
+       "23456789"},
+      {{"-fe", short_name, "10", "46"},
+       PadLine("LONGFILENAME.TXT", "end", 10),
+       "23456789.."},
+  };
+  std::string before = "0123456789";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operands[0] + " " + short_name);
+    const RunResult result = Run(c.operands);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result), c.progress);
+    EXPECT_EQ(Read("longfilename.txt"), c.contents);
+    EXPECT_EQ(Read("longfilename.BAK"), before);
+    EXPECT_EQ(Read("long archive donk.bak"), "unrelated");
+    EXPECT_EQ(Names(), Sorted({"long archive donk.bak", "longfilename.BAK",
+                               "longfilename.txt"}));
+    before = c.contents;
+  }
+}
+
+TEST_F(WindowsCliTest, ABackupNameThatIsAnotherFilesShortNameIsRefused) {
+  Write("long archive donk.bak", "unrelated");
+  const std::string other_short = ShortNameOf("long archive donk.bak");
+  if (other_short == "long archive donk.bak") {
+    GTEST_SKIP() << "this file system gives no short names";
+  }
+  // A file named as the short name with .TXT for .BAK: its backup's name is
+  // the other file's short name.
+  const std::string stem = other_short.substr(0, other_short.rfind('.'));
+  const std::string name = stem + ".TXT";
+  Write(name, "0123456789");
+  struct Case {
+    std::vector<std::string> operands;
+  } const cases[] = {
+      {{"-cb", name, "4"}},
+      {{"-fe", name, "20", "0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operands[0]);
+    const RunResult result = Run(c.operands);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result),
+              "\r\n\r\nUnable to rename " + name + " to " + stem + ".BAK");
+    EXPECT_EQ(result.errors, "lenx: " + stem +
+                                 ".BAK: is the short name of long archive "
+                                 "donk.bak\r\n");
+    EXPECT_EQ(Read(name), "0123456789");
+    EXPECT_EQ(Read("long archive donk.bak"), "unrelated");
+    EXPECT_EQ(Names(), Sorted({"long archive donk.bak", name}));
+  }
+}
+
+TEST_F(WindowsCliTest, WithoutStandardHandlesNoTextGoesIntoTheFile) {
+  // A C runtime may hand a new file the lowest free descriptor, which is
+  // standard output's when lenx starts without that handle; the console
+  // text would then be written into the file. Wine's C runtime keeps those
+  // descriptors, so under wine this shows only that lenx rewrites, refuses
+  // and reports its status as ever without them.
+  const struct Case {
+    std::vector<std::string> operands;
+    std::string contents;
+    std::string backup;
+  } cases[] = {
+      {{"-cb", "data.bin", "6"}, "456789", "0123456789"},
+      {{"-fe", "data.bin", "9", "46"}, "456789...", "456789"},
+      {{"-cb", "missing.bin", "1"}, "456789...", "456789"},  // status 1
+  };
+  Write("data.bin", "0123456789");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operands[0] + " " + c.operands[1]);
+    RunOptions options;
+    options.without_output_handles = true;
+    const RunResult result =
+        RunLenx(directory_.u8string(), c.operands, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, c.operands[1] == "data.bin" ? 0 : 1);
+    EXPECT_EQ(Read("data.bin"), c.contents);
+    EXPECT_EQ(Read("data.BAK"), c.backup);
+    EXPECT_EQ(Names(), Sorted({"data.BAK", "data.bin"}));
+  }
+}
+
+// The lock every lenx run takes on the directory of its file, as
+// LockDirectoryOf names it: by the directory's volume and file index.
+std::wstring LockNameFor(const fs::path& directory) {
+  const HANDLE handle =
+      CreateFileW(directory.wstring().c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = handle != INVALID_HANDLE_VALUE &&
+                     GetFileInformationByHandle(handle, &information);
+  if (handle != INVALID_HANDLE_VALUE) (void)CloseHandle(handle);
+  if (!known) return {};
+  wchar_t name[80];
+  (void)swprintf(
+      name, 80, L"Global\\lenx-directory-%016llx-%08lx%08lx",
+      static_cast<unsigned long long>(information.dwVolumeSerialNumber),
+      information.nFileIndexHigh, information.nFileIndexLow);
+  return name;
+}
+
+TEST_F(WindowsCliTest, ARunWaitsForAnotherRunInTheDirectoryAndThenGivesUp) {
+  Write("data.bin", "0123456789");
+  const std::wstring lock_name = LockNameFor(directory_);
+  ASSERT_FALSE(lock_name.empty());
+  const HANDLE lock = CreateMutexW(nullptr, TRUE, lock_name.c_str());
+  ASSERT_NE(lock, nullptr);
+  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+
+  // The directory is typed by its short name: its identity is what counts,
+  // not how it is spelt.
+  wchar_t short_directory[MAX_PATH];
+  const DWORD length = GetShortPathNameW(directory_.wstring().c_str(),
+                                         short_directory, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  const std::string typed = fs::path(short_directory).u8string() + "\\data.bin";
+  const auto started = std::chrono::steady_clock::now();
+  RunResult result = Run({"-cb", typed, "4"});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(result.errors,
+            "lenx: " + typed +
+                ": another lenx run is rewriting a file in its directory\r\n");
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  EXPECT_EQ(Read("data.bin"), "0123456789");
+  EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
+
+  (void)ReleaseMutex(lock);
+  (void)CloseHandle(lock);
+  result = Run({"-cb", "data.bin", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("data.bin"), "6789");
+  EXPECT_EQ(Read("data.BAK"), "0123456789");
+}
+
+// A drive that fills up: a small tmpfs that tests/small_drive.cmake mounts
+// and links into the wine prefix as the drive named by LENX_SMALL_DRIVE.
+class WindowsFullDiskTest : public WindowsCliTest {
+ protected:
+  void SetUp() override {
+    WindowsCliTest::SetUp();
+    const char* drive = std::getenv("LENX_SMALL_DRIVE");
+    if (drive == nullptr || *drive == '\0') {
+      GTEST_SKIP() << "LENX_SMALL_DRIVE names no drive";
+    }
+    drive_ = drive;
+    ULARGE_INTEGER total;
+    if (!GetDiskFreeSpaceExW(Wide(drive_ + "\\").c_str(), nullptr, &total,
+                             nullptr) ||
+        total.QuadPart > (std::uint64_t{2} << 20)) {
+      GTEST_SKIP() << "no small drive " << drive_
+                   << " (mounting its tmpfs needs root)";
+    }
+  }
+
+  std::string OnDrive(const std::string& name) const {
+    return drive_ + "\\" + name;
+  }
+
+  std::string ReadOnDrive(const std::string& name) const {
+    std::ifstream in(fs::u8path(OnDrive(name)), std::ios::binary);
+    if (!in) return "<" + name + " is missing>";
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string drive_;
+};
+
+TEST_F(WindowsFullDiskTest, AWriteThatRunsOutOfRoomIsUndone) {
+  // The drive holds 1 MiB. The backup is a rename and costs nothing; the new
+  // file does not fit beside it.
+  const std::string old_contents = SomeBytes(700 * 1024, 3);
+  const std::string file = OnDrive("data.bin");
+  const std::string shown = drive_ + "\\DATA.BIN";
+  const struct Case {
+    std::vector<std::string> operands;
+    std::string progress;
+  } cases[] = {
+      {{"-ce", file, "600000"}, CutLine(shown, "end", 600000)},
+      {{"-cb", file, "600000"}, CutLine(shown, "start", 600000)},
+      // Less than one stream buffer: nothing reaches the drive before the
+      // flush at the end, which must not pass for a success.
+      {{"-ce", file, "400000"}, CutLine(shown, "end", 400000)},
+      {{"-cb", file, "400000"}, CutLine(shown, "start", 400000)},
+      {{"-fe", file, "1000000", "255"}, PadLine(shown, "end", 1000000)},
+      {{"-fb", file, "1000000", "255"}, PadLine(shown, "start", 1000000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operands[0] + " " + c.operands[2]);
+    {
+      std::ofstream out(fs::u8path(file), std::ios::binary | std::ios::trunc);
+      out.write(old_contents.data(),
+                static_cast<std::streamsize>(old_contents.size()));
+      ASSERT_TRUE(out.good());
+    }
+    const RunResult result = Run(c.operands);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(AfterBanner(result), c.progress + "\r\nUnable to write " + shown +
+                                       "; it keeps its old contents.\r\n");
+    EXPECT_FALSE(result.errors.empty());
+    EXPECT_TRUE(ReadOnDrive("data.bin") == old_contents);
+    EXPECT_FALSE(fs::exists(fs::u8path(OnDrive("data.BAK"))));
+  }
+  fs::remove(fs::u8path(file));
+}
+
+}  // namespace
+}  // namespace lenx::testing
