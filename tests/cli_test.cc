@@ -564,9 +564,14 @@ TEST_F(CliTest, ABackupThatWouldBeTheFileItselfIsRefused) {
 }
 
 TEST_F(CliTest, LongNamesAreTheFileSystemsBusiness) {
-  // Deep enough that the full name is far beyond any fixed buffer.
+  // Deep enough that the full name is beyond 143 bytes, and on Linux far
+  // beyond any fixed buffer. Windows's own limit for a name that does not
+  // begin with \\?\ is 260 characters.
   fs::path deep = directory_;
-  for (int level = 0; level < 6; ++level) deep /= std::string(60, 'd');
+  for (int level = 0; level < (kOnWindows ? 2 : 6); ++level) {
+    deep /= std::string(60, 'd');
+  }
+  ASSERT_GT((deep / "data.BAK").string().size(), 143u);
   fs::create_directories(deep);
   const std::string file = (deep / "data.log").string();
   {
@@ -799,14 +804,13 @@ TEST_F(CliTest, ReadOnlyFilesAreRefusedAndAttributesKept) {
 }
 #endif  // _WIN32
 
+#ifndef _WIN32
 // A small file system of its own, so that a rewrite can run out of room.
+// (tests/windows_cli_test.cc has the same on a drive of its own.)
 class FullDiskTest : public CliTest {
  protected:
   void SetUp() override {
     CliTest::SetUp();
-    if (kOnWindows) {
-      GTEST_SKIP() << "a Windows test cannot mount a small file system";
-    }
     if (!RunningAsRoot()) GTEST_SKIP() << "mounting a file system needs root";
   }
   void TearDown() override {
@@ -831,12 +835,10 @@ class FullDiskTest : public CliTest {
   bool mounted_ = false;
 };
 
-#ifndef _WIN32
 std::uint64_t InodeOf(const fs::path& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
-#endif
 
 TEST_F(FullDiskTest, ARewriteThatRunsOutOfRoomIsUndone) {
   if (!Mount("size=1m")) GTEST_SKIP() << "cannot mount tmpfs";
@@ -893,7 +895,6 @@ TEST_F(FullDiskTest, NoInodeLeftForTheNewFileIsUndone) {
   EXPECT_FALSE(Exists("small/data.BAK"));
 }
 
-#ifndef _WIN32
 // What other processes and the system do to a run from outside: closed
 // descriptors, a console that has gone, signals, other runs, and a file that
 // changes under lenx. POSIX only, as is the fault library they load.
