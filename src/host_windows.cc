@@ -177,4 +177,12 @@ bool WriteByteRepeatedly(std::FILE* destination, unsigned char byte,
   return true;
 }
 
+KernelCopy CopyInKernel(std::FILE*, std::int64_t, std::FILE*, std::int64_t,
+                        std::int64_t* copied) {
+  // Windows has no call that copies a range of one open file into another,
+  // so lenx moves the bytes itself there, through its own buffer.
+  *copied = 0;
+  return KernelCopy::kRefused;
+}
+
 }  // namespace lenx
