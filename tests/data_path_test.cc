@@ -269,6 +269,8 @@ TEST_F(DataPathTest, AnInterruptedKernelCallIsRepeated) {
   }
 }
 
+#ifndef _WIN32
+// The fault library, and the kernel copy it makes fail, are POSIX only.
 TEST_F(DataPathTest, AKernelCopyThatFailsIsUndone) {
   if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
   struct Case {
@@ -348,7 +350,6 @@ TEST_F(DataPathTest, ABackupThatEndsEarlyIsAFailureOnEveryRoute) {
   }
 }
 
-#ifndef _WIN32
 TEST_F(DataPathTest, ASignalBetweenKernelCallsUndoesTheRewrite) {
   if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
   const std::string old = SomeBytes(100000, 10);
