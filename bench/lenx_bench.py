@@ -371,7 +371,8 @@ def table(place_results):
                 # moves both sides of a ratio alike.
                 ratio = statistics.median(
                     a / b for a, b in zip(mine.times, job.times))
-                row[6] = f"{ratio:.2f}"
+                # A ratio far below 1 keeps a digit that shows its size.
+                row[6] = f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.3f}"
                 goal = goals.get((job.task, job.label))
                 if goal is not None:
                     row[7] = f"<= {goal}"
