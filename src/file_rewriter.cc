@@ -25,11 +25,10 @@ char destination_stream_buffer[kStreamBufferSize];
 
 char transfer_buffer[kTransferBlockSize];
 
-// The fill goes out in blocks of this size. Twice the stream buffer, so that
-// each block goes from here straight to the file instead of being copied into
-// the stream's buffer first.
-constexpr std::size_t kFillBlockSize = 2 * kStreamBufferSize;
-char fill_buffer[kFillBlockSize];
+// The fill goes through the stream's buffer, which writes it out 512 KiB at a
+// time. Blocks of 1 MiB, or writes past the stream straight to the file,
+// were no faster: making the new file's pages is what a fill costs.
+char fill_buffer[kTransferBlockSize];
 
 // How much one call of the kernel's copy is asked for: large enough that the
 // calls cost nothing beside the copy itself, small enough that a signal is

@@ -163,8 +163,8 @@ struct TransferCase {
   char fill;  // pads only
 };
 
-// Edges of the transfer block (10240), of the stream buffer (512 KiB), of
-// the fill's block (1 MiB) and of one kernel call (64 MiB).
+// Edges of the block that the copy and the fill use (10240), of the stream
+// buffer (512 KiB) and of one kernel call (64 MiB).
 const TransferCase kTransfers[] = {
     {"a cut to nothing copies nothing", "-ce", 10241, 0, 0},
     {"exactly one block", "-ce", 10241, 10240, 0},
@@ -178,7 +178,7 @@ const TransferCase kTransfers[] = {
     {"a fill of one byte", "-fb", 10240, 10241, 7},
     {"a block and a byte padded at the start", "-fb", 10241, 65537, 0},
     {"a fill of MiB before", "-fb", 65537, 3 * kMiB + 5, '\xff'},
-    {"a fill across its block's edges after", "-fe", 3 * kMiB, 7 * kMiB + 1,
+    {"a fill of MiB after", "-fe", 3 * kMiB, 7 * kMiB + 1,
      ' '},
 };
 
