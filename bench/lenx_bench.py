@@ -3,11 +3,13 @@
 
 Builds lenx in build-bench/, makes a file of random bytes, and runs every
 command of the table round by round (one warm-up round first), restoring the
-file before each run outside the timed part. Then counts what times cannot
-show on a noisy machine: the system calls of a cut (strace -c), the
-instructions per byte of a pad (callgrind), and peak memory.
+file before each run outside the timed part. As root it also makes an XFS
+with reflink on a loop device and times a cut there, with the disk space it
+takes. Then counts what times cannot show on a noisy machine: the system
+calls of each switch by either route of the bytes (strace -c), and peak
+memory.
 
-    python3 bench/lenx_bench.py [--size 1G] [--rounds 7] [--disk DIR]
+    python3 bench/lenx_bench.py [--size 256M] [--rounds 7] [--disk DIR]
 
 Only the standard library is used; missing tools are installed from Debian
 when running as root.
@@ -33,27 +35,40 @@ LONGEST_LENGTH = (1 << 31) - 1  # lenx reads lengths as signed 32-bit numbers
 # Command on PATH -> the Debian package that has it.
 NEEDED_TOOLS = {
     "cmake": "cmake", "c++": "g++", "strace": "strace",
-    "valgrind": "valgrind", "objcopy": "binutils", "head": "coreutils",
-    "tail": "coreutils", "dd": "coreutils", "cp": "coreutils",
-    "truncate": "coreutils", "cat": "coreutils", "tr": "coreutils",
-    "sh": "dash", "git": "git", "/usr/bin/time": "time",
+    "objcopy": "binutils", "head": "coreutils", "tail": "coreutils",
+    "dd": "coreutils", "cp": "coreutils", "truncate": "coreutils",
+    "cat": "coreutils", "tr": "coreutils", "sh": "dash", "git": "git",
+    "/usr/bin/time": "time",
 }
+# Only the XFS part needs these; without them it is skipped.
+XFS_TOOLS = {"mkfs.xfs": "xfsprogs", "mount": "mount", "umount": "mount"}
 
-# The goals, as the largest allowed ratio of lenx's time to the peer's.
-CUT_TAIL_HEAD_GOAL = 0.8
-CUT_DD_GOAL = 1.3
-PAD_OBJCOPY_GOAL = 1.2
-PAD_CAT_TR_GOAL = 2.0
-SYSCALL_GOAL = 8200
-COPIED_INSTRUCTION_GOAL = 13
-FILL_INSTRUCTION_GOAL = 10
+# The goals, as the largest allowed ratio of lenx's time to the peer's, for
+# each place that has goals: (task, peer label) -> ratio.
+GOALS = {
+    "tmpfs": {
+        ("-cb", "tail -c"): 0.8,
+        ("-cb", "dd bs=1M skip"): 1.0,
+        ("-ce", "head -c"): 0.9,
+        ("-ce", "dd bs=1M"): 1.1,
+        ("-fe", "objcopy --pad-to"): 0.7,
+        ("-fe", "cat + head | tr"): 0.7,
+        ("-fb", "objcopy --pad-to"): 0.7,
+        ("-fb", "head | tr + cat"): 0.7,
+    },
+    "xfs": {
+        ("-ce", "head -c"): 0.05,
+    },
+}
+# On the XFS, the backup and the new file together may take at most this
+# much more space than the old file alone did.
+XFS_SPACE_GOAL = 0.10
+XFS_FILE_SIZE = GIB
+XFS_IMAGE_SIZE = 4 * GIB  # sparse: the old file, its copy and two halves
 PEAK_MEMORY_GOAL_MIB = 8
 
-# The callgrind files: this many bytes copied and filled in the base run;
-# one more run doubles each, so the start-up cost cancels out.
-CALLGRIND_BYTES = 1 * MIB
 # The strace file has this many bytes in front of the part a -cb keeps, so
-# the seek lands off any buffer boundary, as it would in real use.
+# the copy starts off any block boundary, as it would in real use.
 STRACE_LEAD = 12345
 
 
@@ -69,18 +84,27 @@ def say(text=""):
     print(text, flush=True)
 
 
+def install(packages):
+    say("installing " + " ".join(packages))
+    subprocess.run(["apt-get", "update", "-q"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends"]
+                   + packages, check=True, stdout=subprocess.DEVNULL)
+
+
+def can_install():
+    return os.geteuid() == 0 and shutil.which("apt-get") is not None
+
+
 def ensure_tools():
     missing = sorted({pkg for cmd, pkg in NEEDED_TOOLS.items()
                       if shutil.which(cmd) is None})
     if not missing:
         return
-    if os.geteuid() != 0 or shutil.which("apt-get") is None:
+    if not can_install():
         sys.exit("missing tools; install the Debian packages: " +
                  " ".join(missing))
-    say("installing " + " ".join(missing))
-    subprocess.run(["apt-get", "update", "-q"], check=True)
-    subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends"]
-                   + missing, check=True)
+    install(missing)
 
 
 def build_release():
@@ -118,6 +142,8 @@ def write_random_file(path, size):
 
 
 def copy_prefix(source, destination, size):
+    """Copies through this process's memory, so that the copy never shares
+    blocks with its source, whatever the file system."""
     with open(source, "rb") as src, open(destination, "wb") as dst:
         left = size
         while left:
@@ -167,6 +193,13 @@ def peak_memory_kib(argv, stdout_path, work):
     return peak
 
 
+def used_bytes(path):
+    """Space in use on path's file system, once everything is on disk."""
+    os.sync()
+    fs = os.statvfs(path)
+    return (fs.f_blocks - fs.f_bfree) * fs.f_frsize
+
+
 class Job:
     """One command of the table, with the bytes it must leave behind."""
 
@@ -179,6 +212,7 @@ class Job:
         self.stdout = stdout
         self.times = []
         self.peak_kib = 0
+        self.added_bytes = []     # space taken by the run, where measured
 
     def output_length(self):
         return sum(piece[2] for piece in self.expected)
@@ -200,6 +234,23 @@ def verify(job, original):
         return got.read(1) == b""
 
 
+def objcopy_pad(source, out, size, pad_to, at_start):
+    """objcopy pads a raw binary at its end with --pad-to and --gap-fill; at
+    the start it needs a byte of fill at address 0 and the data moved up,
+    and fills the gap between them."""
+    argv = ["objcopy", "-I", "binary", "-O", "binary", "--gap-fill", "255",
+            "--pad-to", str(pad_to)]
+    if at_start:
+        lead = os.path.join(os.path.dirname(out), "lead.bin")
+        with open(lead, "wb") as byte:
+            byte.write(b"\xff")
+        argv += ["--add-section", f".lead={lead}",
+                 "--set-section-flags", ".lead=alloc,load,contents",
+                 "--change-section-address", ".lead=0",
+                 "--change-section-address", f".data={pad_to - size}"]
+    return argv + [source, out]
+
+
 def make_jobs(lenx, work, size, keep, pad_to):
     f = os.path.join(work, "f.bin")
     out = os.path.join(work, "out.bin")
@@ -209,7 +260,9 @@ def make_jobs(lenx, work, size, keep, pad_to):
           f"count={keep}", "status=none"]
     tail_kept = [("orig", skip, keep)]
     head_kept = [("orig", 0, keep)]
-    padded = [("orig", 0, size), ("fill", 255, fill)]
+    padded_end = [("orig", 0, size), ("fill", 255, fill)]
+    padded_start = [("fill", 255, fill), ("orig", 0, size)]
+    fill_pipe = 'head -c "$2" /dev/zero | LC_ALL=C tr \'\\0\' \'\\377\''
     return [
         Job("-cb", "lenx -cb", [lenx, "-cb", f, str(keep)], f, tail_kept),
         Job("-cb", "tail -c", ["tail", "-c", str(keep), f], out, tail_kept, out),
@@ -220,42 +273,50 @@ def make_jobs(lenx, work, size, keep, pad_to):
         Job("-ce", "cp + truncate",
             ["sh", "-c", 'cp "$1" "$2" && truncate -s "$3" "$1"', "sh", f,
              os.path.join(work, "f.BAK"), str(keep)], f, head_kept),
-        Job("-fe", "lenx -fe", [lenx, "-fe", f, str(pad_to), "255"], f, padded),
-        Job("-fe", "objcopy --pad-to",
-            ["objcopy", "-I", "binary", "-O", "binary", "--pad-to", str(pad_to),
-             "--gap-fill", "255", f, out], out, padded),
+        Job("-fe", "lenx -fe", [lenx, "-fe", f, str(pad_to), "255"], f,
+            padded_end),
+        Job("-fe", "objcopy --pad-to", objcopy_pad(f, out, size, pad_to, False),
+            out, padded_end),
         Job("-fe", "cat + head | tr",
-            ["sh", "-c",
-             '{ cat "$1"; head -c "$2" /dev/zero | LC_ALL=C tr \'\\0\' \'\\377\'; } > "$3"',
-             "sh", f, str(fill), out], out, padded),
+            ["sh", "-c", '{ cat "$1"; ' + fill_pipe + '; } > "$3"', "sh", f,
+             str(fill), out], out, padded_end),
+        Job("-fb", "lenx -fb", [lenx, "-fb", f, str(pad_to), "255"], f,
+            padded_start),
+        Job("-fb", "objcopy --pad-to", objcopy_pad(f, out, size, pad_to, True),
+            out, padded_start),
+        Job("-fb", "head | tr + cat",
+            ["sh", "-c", '{ ' + fill_pipe + '; cat "$1"; } > "$3"', "sh", f,
+             str(fill), out], out, padded_start),
     ]
 
 
-# (task, peer label, goal) for every ratio the table judges.
-GOALS = {
-    ("-cb", "tail -c"): CUT_TAIL_HEAD_GOAL,
-    ("-cb", "dd bs=1M skip"): CUT_DD_GOAL,
-    ("-ce", "head -c"): CUT_TAIL_HEAD_GOAL,
-    ("-ce", "dd bs=1M"): CUT_DD_GOAL,
-    ("-fe", "objcopy --pad-to"): PAD_OBJCOPY_GOAL,
-    ("-fe", "cat + head | tr"): PAD_CAT_TR_GOAL,
-}
+def make_xfs_jobs(lenx, work, size, keep):
+    f = os.path.join(work, "f.bin")
+    out = os.path.join(work, "out.bin")
+    head_kept = [("orig", 0, keep)]
+    return [
+        Job("-ce", "lenx -ce", [lenx, "-ce", f, str(keep)], f, head_kept),
+        Job("-ce", "head -c", ["head", "-c", str(keep), f], out, head_kept, out),
+        Job("-ce", "dd bs=1M",
+            ["dd", f"if={f}", f"of={out}", "bs=1M", "iflag=count_bytes",
+             f"count={keep}", "status=none"], out, head_kept),
+    ]
 
 
 def restore(work, original, on_disk):
     """Puts the benchmark file back and clears every output; untimed."""
     f = os.path.join(work, "f.bin")
     remove(f, os.path.join(work, "f.BAK"), os.path.join(work, "out.bin"))
-    shutil.copyfile(original, f)
+    copy_prefix(original, f, os.path.getsize(original))
     if on_disk:
         # Leaves no dirty pages behind whose write-back would land in the
-        # next command's time.
+        # next command's time (and, with shared extents, the copy in the
+        # kernel would have to write them first).
         os.sync()
 
 
-def time_place(lenx, work, size, keep, pad_to, rounds, warmups, on_disk):
+def time_place(jobs, work, rounds, warmups, on_disk, measure_space=False):
     original = os.path.join(work, "orig.bin")
-    jobs = make_jobs(lenx, work, size, keep, pad_to)
     for round_number in range(warmups + rounds):
         warming = round_number < warmups
         # A different command goes first each round, so none always runs
@@ -263,6 +324,7 @@ def time_place(lenx, work, size, keep, pad_to, rounds, warmups, on_disk):
         shift = round_number % len(jobs)
         for job in jobs[shift:] + jobs[:shift]:
             restore(work, original, on_disk)
+            before = used_bytes(work) if measure_space else 0
             if warming:
                 # The warm-up runs under GNU time for the peak memory, and its
                 # result is checked byte for byte.
@@ -273,6 +335,8 @@ def time_place(lenx, work, size, keep, pad_to, rounds, warmups, on_disk):
                 if status != 0:
                     sys.exit(f"{job.label} exited with {status}: {job.argv}")
                 job.times.append(elapsed)
+            if measure_space:
+                job.added_bytes.append(used_bytes(work) - before)
             if os.path.getsize(job.result) != job.output_length():
                 sys.exit(f"{job.label} left {os.path.getsize(job.result)} bytes")
             if warming and not verify(job, original):
@@ -280,15 +344,17 @@ def time_place(lenx, work, size, keep, pad_to, rounds, warmups, on_disk):
         say(f"  round {round_number + 1 - warmups if not warming else 'warm-up'}"
             f" done")
     remove(os.path.join(work, "f.bin"), os.path.join(work, "f.BAK"),
-           os.path.join(work, "out.bin"))
+           os.path.join(work, "out.bin"), os.path.join(work, "lead.bin"))
     return jobs
 
 
 def table(place_results):
+    """Prints the table; returns the verdicts as (what, met) pairs."""
     header = ["place", "command", "median s", "min-max s", "MiB/s", "peak MiB",
               "lenx/this", "goal", ""]
     rows = []
-    for place, jobs in place_results:
+    verdicts = []
+    for place, goals, jobs in place_results:
         lenx_job = {}
         for job in jobs:
             if job.label.startswith("lenx"):
@@ -305,12 +371,16 @@ def table(place_results):
                 # moves both sides of a ratio alike.
                 ratio = statistics.median(
                     a / b for a, b in zip(mine.times, job.times))
-                row[6] = f"{ratio:.2f}"
-                goal = GOALS.get((job.task, job.label))
+                # A ratio far below 1 keeps a digit that shows its size.
+                row[6] = f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.3f}"
+                goal = goals.get((job.task, job.label))
                 if goal is not None:
                     row[7] = f"<= {goal}"
-                    row[8] = "met" if ratio <= goal else \
+                    met = ratio <= goal
+                    row[8] = "met" if met else \
                         f"MISSED by {ratio / goal - 1:.0%}"
+                    verdicts.append((f"{place} {mine.label} / {job.label}",
+                                     met))
             rows.append(row)
     widths = [max(len(str(r[i])) for r in rows + [header])
               for i in range(len(header))]
@@ -324,70 +394,50 @@ def table(place_results):
     say(line(["-" * w for w in widths]))
     for row in rows:
         say(line(row))
+    return verdicts
+
+
+def strace_calls(argv, report, fallback):
+    """System calls of one run, by name; with fallback, every copy_file_range
+    fails with EXDEV, as on a file system that cannot copy."""
+    inject = ["-e", "inject=copy_file_range:error=EXDEV"] if fallback else []
+    subprocess.run(["strace", "-c", "-o", report] + inject + argv, check=True,
+                   stdout=subprocess.DEVNULL)
+    calls = {}
+    with open(report) as text:
+        for row in text:
+            # % time, seconds, usecs/call, calls, [errors,] syscall
+            fields = row.split()
+            if len(fields) >= 5 and fields[0][0].isdigit() and \
+                    fields[-1] != "total":
+                calls[fields[-1]] = int(fields[3])
+    return calls
 
 
 def syscall_counts(lenx, work, original, keep):
-    """strace -c of both cuts keeping `keep` bytes of a file a little longer."""
+    """strace -c of every switch on a file a little longer than `keep`, by
+    the kernel's copy and by the blocks that replace it where it refuses."""
     sample = os.path.join(work, "strace.bin")
-    copy_prefix(original, sample, keep + STRACE_LEAD)
-    say(f"System calls (strace -c) of a cut keeping {keep} bytes "
-        f"({keep / MIB:.1f} MiB) of {keep + STRACE_LEAD}; goal: at most "
-        f"{SYSCALL_GOAL} reads and {SYSCALL_GOAL} writes")
+    length = keep + STRACE_LEAD
+    copy_prefix(original, sample, length)
+    say(f"System calls (strace -c) with {keep} bytes ({keep / MIB:.1f} MiB) "
+        f"to copy; the blocks' route is forced by failing every "
+        f"copy_file_range with EXDEV")
     kept = os.path.join(work, "kept.bin")
     report = os.path.join(work, "strace.txt")
-    for switch in ("-cb", "-ce"):
-        remove(kept, os.path.join(work, "kept.BAK"))
-        shutil.copyfile(sample, kept)
-        subprocess.run(["strace", "-c", "-o", report, lenx, switch, kept,
-                        str(keep)], check=True, stdout=subprocess.DEVNULL)
-        calls = {}
-        with open(report) as text:
-            for row in text:
-                # % time, seconds, usecs/call, calls, [errors,] syscall
-                fields = row.split()
-                if len(fields) >= 5 and fields[0][0].isdigit() and \
-                        fields[-1] != "total":
-                    calls[fields[-1]] = int(fields[3])
-        reads, writes = calls.get("read", 0), calls.get("write", 0)
-        verdict = "met" if reads <= SYSCALL_GOAL and writes <= SYSCALL_GOAL \
-            else "MISSED"
-        say(f"  lenx {switch}: read {reads}, write {writes}, "
-            f"lseek {calls.get('lseek', 0)}, all calls {sum(calls.values())}"
-            f"  ({keep / max(reads, 1) / KIB:.0f} KiB per read)  {verdict}")
+    for fallback in (False, True):
+        for switch, target in (("-cb", keep), ("-ce", keep),
+                               ("-fe", length + keep), ("-fb", length + keep)):
+            remove(kept, os.path.join(work, "kept.BAK"))
+            shutil.copyfile(sample, kept)
+            calls = strace_calls([lenx, switch, kept, str(target), "255"],
+                                 report, fallback)
+            say(f"  {'blocks' if fallback else 'kernel'} {switch}: "
+                f"copy_file_range {calls.get('copy_file_range', 0)}, "
+                f"read {calls.get('read', 0)}, write {calls.get('write', 0)}, "
+                f"lseek {calls.get('lseek', 0)}, "
+                f"all calls {sum(calls.values())}")
     remove(sample, kept, os.path.join(work, "kept.BAK"), report)
-
-
-def callgrind_instructions(lenx, work, original, copied, filled):
-    sample = os.path.join(work, "cg.bin")
-    out = os.path.join(work, "cg.out")
-    remove(sample, os.path.join(work, "cg.BAK"))
-    copy_prefix(original, sample, copied)
-    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                    lenx, "-fe", sample, str(copied + filled), "255"],
-                   check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    with open(out) as text:
-        for row in text:
-            if row.startswith(("summary:", "totals:")):
-                total = int(row.split()[1])
-    remove(sample, os.path.join(work, "cg.BAK"), out)
-    return total
-
-
-def instruction_counts(lenx, work, original):
-    n = CALLGRIND_BYTES
-    base = callgrind_instructions(lenx, work, original, n, n)
-    more_copied = callgrind_instructions(lenx, work, original, 2 * n, n)
-    more_filled = callgrind_instructions(lenx, work, original, n, 2 * n)
-    per_copied = (more_copied - base) / n
-    per_fill = (more_filled - base) / n
-    say(f"Instructions of lenx -fe (callgrind; {n / MIB:g} MiB copied + "
-        f"{n / MIB:g} MiB filled: {base}; one of them doubled, the difference "
-        f"per byte):")
-    say(f"  per copied byte {per_copied:.3f} (goal <= {COPIED_INSTRUCTION_GOAL}: "
-        f"{'met' if per_copied <= COPIED_INSTRUCTION_GOAL else 'MISSED'}), "
-        f"per fill byte {per_fill:.3f} (goal <= {FILL_INSTRUCTION_GOAL}: "
-        f"{'met' if per_fill <= FILL_INSTRUCTION_GOAL else 'MISSED'})")
 
 
 def small_file_peaks(lenx, work, original):
@@ -395,13 +445,100 @@ def small_file_peaks(lenx, work, original):
     sample = os.path.join(work, "small.bin")
     peaks = {}
     for switch, length in (("-cb", MIB // 2), ("-ce", MIB // 2),
-                           ("-fe", MIB + MIB // 2)):
+                           ("-fe", MIB + MIB // 2), ("-fb", MIB + MIB // 2)):
         remove(sample, os.path.join(work, "small.BAK"))
         copy_prefix(original, sample, MIB)
         peaks[switch] = peak_memory_kib([lenx, switch, sample, str(length),
                                          "255"], None, work)
     remove(sample, os.path.join(work, "small.BAK"))
     return peaks
+
+
+class XfsImage:
+    """A loop-mounted XFS with reflink in a sparse image under parent, or
+    the reason there is none."""
+
+    def __init__(self, parent):
+        self.image = None
+        self.mount_point = None
+        self.reason = None
+        if os.geteuid() != 0:
+            self.reason = "not root, so no loop device can be mounted"
+            return
+        missing = sorted({pkg for cmd, pkg in XFS_TOOLS.items()
+                          if shutil.which(cmd) is None})
+        if missing:
+            if not can_install():
+                self.reason = "no " + " ".join(missing) + " to make an XFS"
+                return
+            install(missing)
+        # The image is sparse, but the files written into it are not.
+        need = 3 * XFS_FILE_SIZE + 256 * MIB
+        free = shutil.disk_usage(parent).free
+        if free < need:
+            self.reason = (f"{parent} has {free // MIB} MiB free for the "
+                           f"image, not {need // MIB}")
+            return
+        self.directory = tempfile.mkdtemp(prefix="lenx-bench-xfs-", dir=parent)
+        self.image = os.path.join(self.directory, "xfs.img")
+        with open(self.image, "wb") as image:
+            image.truncate(XFS_IMAGE_SIZE)
+        made = subprocess.run(["mkfs.xfs", "-q", "-m", "reflink=1",
+                               self.image], capture_output=True, text=True)
+        if made.returncode != 0:
+            self.reason = "mkfs.xfs failed: " + made.stderr.strip()
+            return
+        mount_point = os.path.join(self.directory, "mnt")
+        os.mkdir(mount_point)
+        mounted = subprocess.run(["mount", "-o", "loop", self.image,
+                                  mount_point], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.reason = "mount -o loop failed: " + mounted.stderr.strip()
+            return
+        self.mount_point = mount_point
+
+    def close(self):
+        if self.mount_point:
+            subprocess.run(["umount", self.mount_point], check=False)
+        if self.image:
+            shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def xfs_part(lenx, parent, rounds, warmups):
+    """Times -ce keeping half of a 1 GiB file on XFS with reflink, and
+    measures the space the backup and the new file take there. Returns the
+    table's part and the verdicts, or prints why it was skipped."""
+    xfs = XfsImage(parent)
+    try:
+        if xfs.mount_point is None:
+            say(f"XFS with reflink: skipped ({xfs.reason})")
+            return None, []
+        work = xfs.mount_point
+        say(f"working in {work} (xfs with reflink, a {XFS_IMAGE_SIZE // GIB} "
+            f"GiB image in {parent})")
+        original = os.path.join(work, "orig.bin")
+        write_random_file(original, XFS_FILE_SIZE)
+        os.sync()
+        keep = XFS_FILE_SIZE // 2
+        jobs = time_place(make_xfs_jobs(lenx, work, XFS_FILE_SIZE, keep), work,
+                          rounds, warmups, True, measure_space=True)
+        verdicts = []
+        say(f"Space on the XFS after sync (statvfs), beyond the old file of "
+            f"{XFS_FILE_SIZE // MIB} MiB, median over every run; goal for "
+            f"lenx: backup and new file at most {XFS_SPACE_GOAL:.0%} more "
+            f"than the old file alone")
+        for job in jobs:
+            added = statistics.median(job.added_bytes)
+            line = (f"  {job.label}: {added / MIB:.1f} MiB more "
+                    f"({added / XFS_FILE_SIZE:+.1%})")
+            if job.label.startswith("lenx"):
+                met = added <= XFS_SPACE_GOAL * XFS_FILE_SIZE
+                line += "  met" if met else "  MISSED"
+                verdicts.append(("xfs space of lenx -ce", met))
+            say(line)
+        return ("xfs", GOALS["xfs"], jobs), verdicts
+    finally:
+        xfs.close()
 
 
 def describe_machine(lenx):
@@ -422,9 +559,9 @@ def describe_machine(lenx):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--size", type=parse_size, default=GIB,
-                        help="the benchmark file's size (default 1G; K, M, G "
-                        "are powers of 1024)")
+    parser.add_argument("--size", type=parse_size, default=256 * MIB,
+                        help="the benchmark file's size (default 256M; K, M, "
+                        "G are powers of 1024)")
     parser.add_argument("--rounds", type=int, default=7,
                         help="timed rounds after the warm-up (default 7)")
     parser.add_argument("--warmups", type=int, default=1,
@@ -433,9 +570,15 @@ def main():
                         help="also time in a temporary directory under DIR")
     parser.add_argument("--no-tmpfs", action="store_true",
                         help="time only in the --disk directories")
+    parser.add_argument("--xfs-image-dir", metavar="DIR",
+                        default=tempfile.gettempdir(),
+                        help="where the XFS part keeps its sparse image "
+                        f"(default {tempfile.gettempdir()})")
+    parser.add_argument("--no-xfs", action="store_true",
+                        help="skip the part on XFS with reflink")
     parser.add_argument("--counts-only", action="store_true",
-                        help="skip the timing; only count system calls, "
-                        "instructions and memory")
+                        help="skip the timing; only count system calls and "
+                        "memory")
     parser.add_argument("--lenx", metavar="BINARY",
                         help="time this lenx instead of building one")
     args = parser.parse_args()
@@ -470,14 +613,15 @@ def main():
 
     describe_machine(lenx)
     say(f"file {size} bytes ({size / MIB:g} MiB) of random bytes; cuts keep "
-        f"{keep}, the pad goes to {pad_to} with 255; {args.warmups} warm-up "
+        f"{keep}, the pads go to {pad_to} with 255; {args.warmups} warm-up "
         f"and {args.rounds} timed rounds, every command once per round")
 
     results = []
+    verdicts = []
     works = []
     try:
         for parent, on_disk in places:
-            need = 5 * size + 2 * CALLGRIND_BYTES
+            need = 5 * size
             free = shutil.disk_usage(parent).free
             if free < need:
                 sys.exit(f"{parent} has {free // MIB} MiB free; the benchmark "
@@ -495,35 +639,47 @@ def main():
             if on_disk:
                 os.sync()
             if not args.counts_only:
-                jobs = time_place(lenx, work, size, keep, pad_to, args.rounds,
-                                  args.warmups, on_disk)
-                results.append((kind, jobs))
+                jobs = time_place(make_jobs(lenx, work, size, keep, pad_to),
+                                  work, args.rounds, args.warmups, on_disk)
+                # The goals were set for tmpfs; elsewhere the ratios inform.
+                results.append((kind, GOALS.get(kind, {}) if not on_disk
+                                else {}, jobs))
+        if not args.counts_only and not args.no_xfs:
+            xfs_result, xfs_verdicts = xfs_part(lenx, args.xfs_image_dir,
+                                                args.rounds, args.warmups)
+            if xfs_result:
+                results.append(xfs_result)
+                verdicts += xfs_verdicts
         if results:
             say()
             say(f"Median wall time over {args.rounds} rounds; MiB/s of the "
                 "result; lenx/this is the median of the round-by-round ratios")
-            table(results)
+            verdicts = table(results) + verdicts
         say()
         original = os.path.join(first_work, "orig.bin")
         syscall_counts(lenx, first_work, original,
                        min(512 * MIB, size - STRACE_LEAD))
         say()
-        instruction_counts(lenx, first_work, original)
-        say()
         peaks = small_file_peaks(lenx, first_work, original)
         big = {}
-        for _, jobs in results:
+        for _, _, jobs in results:
             for job in jobs:
                 if job.label.startswith("lenx"):
                     big[job.task] = max(big.get(job.task, 0), job.peak_kib)
         worst = max(list(peaks.values()) + list(big.values()))
+        memory_met = worst < PEAK_MEMORY_GOAL_MIB * KIB
+        verdicts.append(("peak memory", memory_met))
         say(f"Peak memory of lenx (GNU time %M; goal under "
             f"{PEAK_MEMORY_GOAL_MIB} MiB): 1 MiB file " +
             ", ".join(f"{s} {p / KIB:.1f} MiB" for s, p in peaks.items()) +
-            (f"; {size / MIB:g} MiB file " +
+            ("; the timed files " +
              ", ".join(f"{s} {p / KIB:.1f} MiB" for s, p in big.items())
              if big else "") +
-            f"  {'met' if worst < PEAK_MEMORY_GOAL_MIB * KIB else 'MISSED'}")
+            f"  {'met' if memory_met else 'MISSED'}")
+        say()
+        missed = [what for what, met in verdicts if not met]
+        say(f"Goals: {len(verdicts) - len(missed)} of {len(verdicts)} met" +
+            ("; missed: " + "; ".join(missed) if missed else ""))
     finally:
         for work in works:
             shutil.rmtree(work, ignore_errors=True)

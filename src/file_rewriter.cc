@@ -1,5 +1,6 @@
 #include "file_rewriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +24,19 @@ char source_stream_buffer[kStreamBufferSize];
 char destination_stream_buffer[kStreamBufferSize];
 
 char transfer_buffer[kTransferBlockSize];
+
+// The fill goes through the stream's buffer, which writes it out 512 KiB at a
+// time. Blocks of 1 MiB, or writes past the stream straight to the file,
+// were no faster: making the new file's pages is what a fill costs.
 char fill_buffer[kTransferBlockSize];
+
+// How much one call of the kernel's copy is asked for: large enough that the
+// calls cost nothing beside the copy itself, small enough that a signal is
+// seen between two of them within a fraction of a second.
+constexpr std::int64_t kKernelCopyChunk = std::int64_t{64} << 20;
+
+constexpr const char* kEndedEarly =
+    "the backup ended before the length measured at the check";
 
 const char* PlacementWord(Placement placement) {
   return placement == Placement::kStart ? "start" : "end";
@@ -107,10 +120,10 @@ void UndoIfInterrupted(Rewriting& rewriting) {
   }
 }
 
-// Copies exactly count bytes from the source's position, in blocks. A source
-// that ends before them is a failure: the file shrank after it was measured.
-bool CopyExactly(std::FILE* source, std::FILE* destination,
-                 std::int64_t count, std::string* reason) {
+// Copies count bytes from the source's position through the transfer
+// buffer, one read and one write per block.
+bool CopyInBlocks(std::FILE* source, std::FILE* destination,
+                  std::int64_t count, std::string* reason) {
   while (count > 0) {
     if (InterruptingSignal() != 0) {
       *reason = "interrupted";
@@ -123,9 +136,7 @@ bool CopyExactly(std::FILE* source, std::FILE* destination,
     const std::size_t delivered =
         std::fread(transfer_buffer, 1, request, source);
     if (delivered == 0) {
-      *reason = std::ferror(source)
-                    ? StreamFailure()
-                    : "the backup ended before the length measured at the check";
+      *reason = std::ferror(source) ? StreamFailure() : kEndedEarly;
       return false;
     }
     if (std::fwrite(transfer_buffer, 1, delivered, destination) != delivered) {
@@ -137,6 +148,59 @@ bool CopyExactly(std::FILE* source, std::FILE* destination,
   return true;
 }
 
+// Copies exactly count bytes of the backup, from offset bytes past its start,
+// to the end of the new file. A source that ends before them is a failure:
+// the file shrank after it was measured.
+//
+// The kernel copies when it can, which spares two copies through lenx's
+// memory and, on a file system with shared extents, copies nothing at all.
+// When it refuses before the first byte, the blocks do the whole copy. So do
+// they when it reports the end at once: a file system that cannot copy may
+// say so that way, and the blocks find out whether the backup really ended.
+// Once bytes have moved, anything but more bytes is a failure.
+bool CopyExactly(std::FILE* source, std::int64_t offset,
+                 std::FILE* destination, std::int64_t count,
+                 std::string* reason) {
+  std::int64_t copied = 0;
+  while (copied < count) {
+    if (InterruptingSignal() != 0) {
+      *reason = "interrupted";
+      return false;
+    }
+    const std::int64_t request = std::min(count - copied, kKernelCopyChunk);
+    std::int64_t this_call = 0;
+    switch (CopyInKernel(source, offset + copied, destination, request,
+                         &this_call)) {
+      case KernelCopy::kCopied:
+        copied += this_call;
+        continue;
+      case KernelCopy::kEnded:
+        if (copied > 0) {
+          *reason = kEndedEarly;
+          return false;
+        }
+        break;
+      case KernelCopy::kRefused:
+        if (copied > 0) {
+          *reason = LastFailure();
+          return false;
+        }
+        break;
+      case KernelCopy::kFailed:
+        *reason = LastFailure();
+        return false;
+    }
+    // Nothing has been copied, and the destination is where it was.
+    if (offset != 0 && !SeekFromStart(source, offset)) {
+      *reason = LastFailure();
+      return false;
+    }
+    return CopyInBlocks(source, destination, count, reason);
+  }
+  return true;
+}
+
+// Writes count copies of fill in blocks from a buffer filled once.
 bool WriteFill(std::FILE* destination, unsigned char fill, std::int64_t count,
                std::string* reason) {
   std::memset(fill_buffer, fill, sizeof fill_buffer);
@@ -165,13 +229,12 @@ bool CutTransfer(const Operation& operation, std::FILE* source,
                PlacementWord(operation.placement) + " down to " +
                Decimal(operation.target_length) + " bytes." +
                std::string(kLineEnd));
-  if (operation.placement == Placement::kStart &&
-      !SeekFromStart(source,
-                     operation.current_length - operation.target_length)) {
-    *reason = LastFailure();
-    return false;
-  }
-  return CopyExactly(source, destination, operation.target_length, reason);
+  const std::int64_t skipped =
+      operation.placement == Placement::kStart
+          ? operation.current_length - operation.target_length
+          : 0;
+  return CopyExactly(source, skipped, destination, operation.target_length,
+                     reason);
 }
 
 bool PadTransfer(const Operation& operation, std::FILE* source,
@@ -189,7 +252,7 @@ bool PadTransfer(const Operation& operation, std::FILE* source,
   }
   // Bytes appended after the check stay in the backup: the new file is the
   // file as it was measured, padded.
-  if (!CopyExactly(source, destination, operation.current_length, reason)) {
+  if (!CopyExactly(source, 0, destination, operation.current_length, reason)) {
     return false;
   }
   return operation.placement == Placement::kStart ||

@@ -119,6 +119,32 @@ NameState LookUpName(const char* path, FileFacts* facts);
 // 64 bits. Returns false when the seek failed.
 bool SeekFromStart(std::FILE* file, std::int64_t offset);
 
+// How a copy that the system made on lenx's behalf went.
+enum class KernelCopy {
+  kCopied,   // at least one byte was copied; *copied says how many
+  kEnded,    // the source has no byte at source_offset; nothing was copied
+  // The system cannot copy between these two files itself (no such call,
+  // a file system or a pair of file systems that do not support it, a
+  // sandbox that forbids it); nothing was copied, and reading and writing
+  // are expected to work instead.
+  kRefused,
+  kFailed,   // an I/O error, a full disk or quota, a file too large...
+};
+
+// Has the system copy up to count bytes of source, from source_offset bytes
+// past its start, to destination at destination's position, without the
+// bytes passing through lenx; where the file system can, it shares the
+// blocks between the two files instead of copying them. One system call's
+// worth: a call may copy fewer bytes than asked, and the caller calls again
+// for the rest. A call interrupted before it copied anything is repeated.
+// Writes out destination's buffered bytes first, and leaves destination
+// positioned just past what was copied, ready for more writes; the source
+// stream's own position does not move. The Windows host has no such copy and
+// always reports kRefused.
+KernelCopy CopyInKernel(std::FILE* source, std::int64_t source_offset,
+                        std::FILE* destination, std::int64_t count,
+                        std::int64_t* copied);
+
 // Where the file's own name begins in path: just past the last directory
 // separator of this host ('/'; on Windows also '\\' and a drive's ':'), or 0
 // when there is none.
@@ -142,7 +168,9 @@ bool RenameReplacing(const char* from, const char* to);
 // that is not a regular file.
 std::FILE* OpenForReading(const char* path, FileFacts* facts);
 
-// Creates path as a new file for reading and writing (as "w+b" does); a
+// Creates path as a new file, open for reading and writing as "w+b" opens
+// it, and returns a stream that lenx only writes to (on POSIX the stream is
+// write-only, so that a seek never reads back what was written); a
 // name that exists already, a symbolic link included, makes it fail, so
 // nothing is ever written through a name that someone else took. The new
 // file gets what like keeps, as far as the host and lenx's privileges allow:

@@ -257,6 +257,62 @@ bool SeekFromStart(std::FILE* file, std::int64_t offset) {
   return false;
 }
 
+namespace {
+
+// The errors with which copy_file_range says that it cannot copy between
+// these two files at all, as opposed to a copy that went wrong. Anything
+// else (EIO, ENOSPC, EDQUOT, EFBIG, ENOMEM, ETXTBSY, EBADF...) would go
+// wrong for reads and writes too, or means lenx itself is at fault.
+bool IsRefusal(int error) {
+  switch (error) {
+    case ENOSYS:  // a kernel before 4.5, or a sandbox that hides the call
+    case EPERM:   // a sandbox's filter that forbids it
+    case EXDEV:   // two file systems that cannot copy between each other
+    case EINVAL:  // a file system or a kind of file that cannot do it
+    case EOPNOTSUPP:  // the same as ENOTSUP on Linux
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+KernelCopy CopyInKernel(std::FILE* source, std::int64_t source_offset,
+                        std::FILE* destination, std::int64_t count,
+                        std::int64_t* copied) {
+  *copied = 0;
+  // Both offsets are passed explicitly, so neither descriptor's own position
+  // moves behind its stream's back; only the seek below moves destination's.
+  if (std::fflush(destination) != 0) {
+    NoteSystemFailure();
+    return KernelCopy::kFailed;
+  }
+  const off_t position = ftello(destination);
+  if (position < 0) {
+    NoteSystemFailure();
+    return KernelCopy::kFailed;
+  }
+  loff_t from = static_cast<loff_t>(source_offset);
+  loff_t to = static_cast<loff_t>(position);
+  ssize_t result;
+  do {
+    result = copy_file_range(fileno(source), &from, fileno(destination), &to,
+                             static_cast<std::size_t>(count), 0);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) {
+    NoteSystemFailure();
+    return IsRefusal(errno) ? KernelCopy::kRefused : KernelCopy::kFailed;
+  }
+  if (result == 0) return KernelCopy::kEnded;
+  if (fseeko(destination, static_cast<off_t>(to), SEEK_SET) != 0) {
+    NoteSystemFailure();
+    return KernelCopy::kFailed;
+  }
+  *copied = static_cast<std::int64_t>(result);
+  return KernelCopy::kCopied;
+}
+
 std::size_t FileNameStart(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? 0 : slash + 1;
@@ -321,7 +377,10 @@ std::FILE* CreateNew(const char* path, const FileFacts& like, FileFacts* made) {
   std::FILE* stream = nullptr;
   if (fstat(fd, &status) == 0) {
     *made = FactsFrom(status);
-    stream = fdopen(fd, "w+b");
+    // The file is open for reading too, but the stream only ever writes:
+    // glibc refills the buffer of a stream that may read at every seek, and
+    // the kernel's copy seeks the new file past each part it copied.
+    stream = fdopen(fd, "wb");
   }
   if (stream == nullptr) {
     NoteSystemFailure();

@@ -559,4 +559,12 @@ std::FILE* CreateNew(const char* path, const FileFacts& like, FileFacts* made) {
   return stream;
 }
 
+KernelCopy CopyInKernel(std::FILE*, std::int64_t, std::FILE*, std::int64_t,
+                        std::int64_t* copied) {
+  // Windows has no call that copies a range of one open file into another,
+  // so lenx moves the bytes itself there, through its own buffer.
+  *copied = 0;
+  return KernelCopy::kRefused;
+}
+
 }  // namespace lenx

@@ -1,7 +1,8 @@
 // Loaded into lenx with LD_PRELOAD by the end-to-end tests, to bring about
-// what a real system does only now and then: a failing stat, or another
-// process changing the file at the moment lenx renames it. Each fault is
-// asked for by an environment variable and is off without it.
+// what a real system does only now and then: a failing stat, another process
+// changing the file at the moment lenx renames it, or a kernel copy that is
+// refused, fails, stops short or is interrupted. Each fault is asked for by
+// an environment variable and is off without it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,6 +85,41 @@ void After(const char* from, const char* to) {
   }
 }
 
+// The errors a test may name in LENX_FAULT_COPY_FILE_RANGE; any other is
+// given by its number.
+int ErrorNumber(const std::string& name) {
+  static const struct {
+    const char* name;
+    int number;
+  } kKnown[] = {
+      {"EXDEV", EXDEV},   {"EINVAL", EINVAL}, {"EOPNOTSUPP", EOPNOTSUPP},
+      {"ENOSYS", ENOSYS}, {"EPERM", EPERM},   {"EBADF", EBADF},
+      {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},
+      {"EFBIG", EFBIG},   {"ENOMEM", ENOMEM}, {"EINTR", EINTR},
+  };
+  for (const auto& known : kKnown) {
+    if (name == known.name) return known.number;
+  }
+  return std::atoi(name.c_str());
+}
+
+// LENX_FAULT_COPY_FILE_RANGE=ERROR[@N]: the Nth call of copy_file_range (the
+// first when N is not given) copies nothing and fails with ERROR, a name
+// such as EXDEV or a number. Every other call goes through.
+// LENX_FAULT_COPY_FILE_RANGE_MOST=BYTES: no call copies more than BYTES, as
+// a kernel may stop short.
+// LENX_FAULT_COPY_FILE_RANGE_SIGNAL=N: signal N arrives during the first
+// call, once it has copied.
+int CopyFailure(long call) {
+  const char* setting = std::getenv("LENX_FAULT_COPY_FILE_RANGE");
+  if (setting == nullptr) return 0;
+  const std::string text = setting;
+  const std::size_t at = text.find('@');
+  const long failing_call =
+      at == std::string::npos ? 1 : std::atol(text.c_str() + at + 1);
+  return call == failing_call ? ErrorNumber(text.substr(0, at)) : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -129,6 +165,29 @@ int renameat2(int from_directory, const char* from, int to_directory,
   if (acting) (void)Before(from);
   const int result = next(from_directory, from, to_directory, to, flags);
   if (acting && result == 0) After(from, to);
+  return result;
+}
+
+ssize_t copy_file_range(int in, off64_t* in_offset, int out,
+                        off64_t* out_offset, std::size_t length,
+                        unsigned int flags) {
+  static const auto next =
+      Next<ssize_t (*)(int, off64_t*, int, off64_t*, std::size_t,
+                       unsigned int)>("copy_file_range");
+  static long calls = 0;
+  const long call = ++calls;
+  if (const int error = CopyFailure(call)) {
+    errno = error;
+    return -1;
+  }
+  if (const char* most = std::getenv("LENX_FAULT_COPY_FILE_RANGE_MOST")) {
+    const std::size_t limit = std::strtoul(most, nullptr, 10);
+    if (limit < length) length = limit;
+  }
+  const ssize_t result =
+      next(in, in_offset, out, out_offset, length, flags);
+  const char* signal = std::getenv("LENX_FAULT_COPY_FILE_RANGE_SIGNAL");
+  if (signal != nullptr && call == 1) (void)raise(std::atoi(signal));
   return result;
 }
 

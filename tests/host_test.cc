@@ -81,5 +81,55 @@ TEST(RenameNoReplace, NeverReplacesAnExistingName) {
   fs::remove_all(directory);
 }
 
+TEST(CopyInKernel, CopiesARangeToTheStreamsPositionAndKeepsBothUsable) {
+  const fs::path directory =
+      fs::temp_directory_path() /
+      ("lenx-host-test-" + std::to_string(std::random_device()()));
+  ASSERT_TRUE(fs::create_directory(directory));
+  const std::string from = (directory / "from.bin").string();
+  const std::string to = (directory / "to.bin").string();
+  Make(from, "0123456789");
+  FileFacts source_facts;
+  std::FILE* source = OpenForReading(from.c_str(), &source_facts);
+  ASSERT_NE(source, nullptr);
+  FileFacts made;
+  std::FILE* destination = CreateNew(to.c_str(), source_facts, &made);
+  ASSERT_NE(destination, nullptr);
+
+  // Still in the stream's buffer when the copy begins.
+  ASSERT_NE(std::fputs("ab", destination), EOF);
+  std::int64_t copied = -1;
+  const KernelCopy result = CopyInKernel(source, 3, destination, 4, &copied);
+#ifdef _WIN32
+  EXPECT_EQ(result, KernelCopy::kRefused);
+  EXPECT_EQ(copied, 0);
+#else
+  ASSERT_EQ(result, KernelCopy::kCopied);
+  ASSERT_GT(copied, 0);
+  std::int64_t total = copied;
+  while (total < 4) {
+    ASSERT_EQ(CopyInKernel(source, 3 + total, destination, 4 - total, &copied),
+              KernelCopy::kCopied);
+    total += copied;
+  }
+  EXPECT_EQ(CopyInKernel(source, 10, destination, 4, &copied),
+            KernelCopy::kEnded);
+  EXPECT_EQ(copied, 0);
+#endif
+  ASSERT_NE(std::fputs("z", destination), EOF);
+  ASSERT_EQ(std::fclose(destination), 0);
+  // The copy read at its own offset: the source stream is where it was.
+  char first[3] = {};
+  EXPECT_EQ(std::fread(first, 1, 2, source), 2u);
+  EXPECT_STREQ(first, "01");
+  (void)std::fclose(source);
+#ifdef _WIN32
+  EXPECT_EQ(Contents(to), "abz");
+#else
+  EXPECT_EQ(Contents(to), "ab3456z");
+#endif
+  fs::remove_all(directory);
+}
+
 }  // namespace
 }  // namespace lenx

@@ -1,0 +1,495 @@
+// End-to-end: how the bytes get from the backup to the new file. On Linux
+// the kernel copies them, and reading and writing blocks takes over where it
+// refuses; the fault library makes it refuse, fail, stop short or be
+// interrupted, so that every route is run against the same cuts and pads.
+// Whatever the route, a script must see exactly the same: the console bytes,
+// the exit status, the file and its backup.
+#include <gtest/gtest.h>
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lenx_runner.h"
+
+namespace lenx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Deterministic bytes that include every value.
+std::string SomeBytes(std::size_t size, unsigned seed) {
+  std::mt19937_64 generator(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t at = 0; at < size; at += 8) {
+    const std::uint64_t word = generator();
+    std::memcpy(&bytes[at], &word, std::min<std::size_t>(8, size - at));
+  }
+  return bytes;
+}
+
+// Says where two long byte strings part, rather than printing megabytes.
+::testing::AssertionResult SameBytes(const std::string& actual,
+                                     const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  const auto parted =
+      std::mismatch(actual.begin(), actual.end(), expected.begin(),
+                    expected.end());
+  return ::testing::AssertionFailure()
+         << actual.size() << " bytes where " << expected.size()
+         << " were expected; the first difference is at byte "
+         << (parted.first - actual.begin());
+}
+
+// What a run prints after the banner (and the line end that follows it)
+// when it starts the rewrite.
+std::string ProgressLine(const std::string& switch_text,
+                         const std::string& shown_name, long target) {
+  const char* where = switch_text[2] == 'b' ? "start" : "end";
+  return switch_text[1] == 'c'
+             ? "\r\n\r\nCutting " + shown_name + " from " + where +
+                   " down to " + std::to_string(target) + " bytes.\r\n"
+             : "\r\n\r\nPadding " + shown_name + " at " + where + " up to " +
+                   std::to_string(target) + " bytes.\r\n";
+}
+
+// The new contents a switch makes of old.
+std::string Rewritten(const std::string& switch_text, const std::string& old,
+                      std::size_t target, char fill) {
+  if (switch_text == "-cb") return old.substr(old.size() - target);
+  if (switch_text == "-ce") return old.substr(0, target);
+  const std::string padding(target - old.size(), fill);
+  return switch_text == "-fb" ? padding + old : old + padding;
+}
+
+// The settings that load the fault library into lenx with faults, or an
+// empty list when no faults are asked for.
+std::vector<std::string> WithFaults(std::vector<std::string> faults) {
+  if (faults.empty()) return faults;
+  const char* library = std::getenv("LENX_FAULTS");
+  faults.push_back(std::string("LD_PRELOAD=") + (library ? library : ""));
+  return faults;
+}
+
+bool FaultsAvailable() {
+  const char* library = std::getenv("LENX_FAULTS");
+  return library != nullptr && *library != '\0';
+}
+
+class DataPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && directory_.empty(); ++attempt) {
+      const fs::path candidate =
+          fs::temp_directory_path() / ("lenx-data-" + std::to_string(random()));
+      if (fs::create_directory(candidate)) directory_ = candidate;
+    }
+    ASSERT_FALSE(directory_.empty()) << "no test directory";
+  }
+
+  void TearDown() override {
+    if (!directory_.empty()) fs::remove_all(directory_);
+  }
+
+  fs::path At(const std::string& name) const { return directory_ / name; }
+
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream out(At(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << name;
+  }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(At(name), std::ios::binary);
+    if (!in) return "<" + name + " is missing>";
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::vector<std::string> Names(const std::string& under = "") const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(At(under))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  RunResult Run(const std::vector<std::string>& operands,
+                const std::vector<std::string>& faults = {}) {
+    RunOptions options;
+    options.environment = WithFaults(faults);
+    RunResult result = RunLenx(directory_.string(), operands, options);
+    EXPECT_FALSE(result.timed_out) << "lenx did not finish";
+    return result;
+  }
+
+  // The banner, exactly as this binary prints it: what comes before the
+  // usage text of a run without operands.
+  std::string Banner() {
+    if (banner_.empty()) {
+      const RunResult usage = Run({});
+      banner_ = usage.output.substr(0, usage.output.find("\r\nUsage:"));
+    }
+    return banner_;
+  }
+
+  fs::path directory_;
+  std::string banner_;
+};
+
+struct TransferCase {
+  const char* name;
+  const char* switch_text;
+  std::size_t old_length;
+  std::size_t target;
+  char fill;  // pads only
+};
+
+// Edges of the block that the copy and the fill use (10240), of the stream
+// buffer (512 KiB) and of one kernel call (64 MiB).
+const TransferCase kTransfers[] = {
+    {"a cut to nothing copies nothing", "-ce", 10241, 0, 0},
+    {"exactly one block", "-ce", 10241, 10240, 0},
+    {"one block and a byte", "-ce", 65537, 10241, 0},
+    {"one byte from a block edge", "-cb", 10241, 1, 0},
+    {"an offset on no boundary", "-cb", 100000, 65537, 0},
+    {"MiB from an odd offset", "-cb", 5 * kMiB + 3, 4 * kMiB + 1, 0},
+    {"more than one kernel call, from an odd offset", "-cb",
+     64 * kMiB + 20000, 64 * kMiB + 10241, 0},
+    {"an empty file padded", "-fe", 0, 10240, '\xff'},
+    {"a fill of one byte", "-fb", 10240, 10241, 7},
+    {"a block and a byte padded at the start", "-fb", 10241, 65537, 0},
+    {"a fill of MiB before", "-fb", 65537, 3 * kMiB + 5, '\xff'},
+    {"a fill of MiB after", "-fe", 3 * kMiB, 7 * kMiB + 1,
+     ' '},
+};
+
+struct Route {
+  const char* name;
+  std::vector<std::string> faults;
+};
+
+const Route kRoutes[] = {
+    {"the kernel copies", {}},
+    // Calls that stop short, at odd lengths, make lenx loop and keep count.
+    {"the kernel copies in short calls",
+     {"LENX_FAULT_COPY_FILE_RANGE_MOST=4097"}},
+    {"the kernel refuses, blocks copy", {"LENX_FAULT_COPY_FILE_RANGE=EXDEV"}},
+};
+
+TEST_F(DataPathTest, EveryRouteMakesTheSameFileAndBackup) {
+  for (const Route& route : kRoutes) {
+    SCOPED_TRACE(route.name);
+    if (!route.faults.empty() && !FaultsAvailable()) {
+      GTEST_SKIP() << "no fault library on this host, so lenx cannot be made "
+                      "to take another route";
+    }
+    for (const TransferCase& c : kTransfers) {
+      SCOPED_TRACE(c.name);
+      const std::string old = SomeBytes(c.old_length, 5);
+      Write("data.bin", old);
+      std::vector<std::string> operands = {c.switch_text, "data.bin",
+                                           std::to_string(c.target)};
+      if (c.switch_text[1] == 'f') {
+        operands.push_back(std::to_string(static_cast<unsigned char>(c.fill)));
+      }
+      const RunResult result = Run(operands, route.faults);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.output,
+                Banner() + ProgressLine(c.switch_text, "DATA.BIN",
+                                        static_cast<long>(c.target)));
+      EXPECT_EQ(result.errors, "");
+      EXPECT_TRUE(
+          SameBytes(Read("data.bin"),
+                    Rewritten(c.switch_text, old, c.target, c.fill)));
+      EXPECT_TRUE(SameBytes(Read("data.BAK"), old));
+      EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+      fs::remove(At("data.BAK"));
+    }
+  }
+}
+
+TEST_F(DataPathTest, EachRefusalOfTheKernelFallsBackToBlocks) {
+  if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  const std::string old = SomeBytes(100000, 6);
+  for (const char* refusal :
+       {"EXDEV", "EINVAL", "EOPNOTSUPP", "ENOSYS", "EPERM"}) {
+    for (const char* switch_text : {"-cb", "-fb"}) {
+      SCOPED_TRACE(std::string(refusal) + " " + switch_text);
+      Write("data.bin", old);
+      fs::remove(At("data.BAK"));
+      const std::size_t target = switch_text[1] == 'c' ? 65537 : 165537;
+      const RunResult result =
+          Run({switch_text, "data.bin", std::to_string(target), "9"},
+              {std::string("LENX_FAULT_COPY_FILE_RANGE=") + refusal});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.output, Banner() + ProgressLine(switch_text, "DATA.BIN",
+                                                       static_cast<long>(target)));
+      EXPECT_EQ(result.errors, "");
+      EXPECT_TRUE(SameBytes(Read("data.bin"),
+                            Rewritten(switch_text, old, target, 9)));
+      EXPECT_TRUE(SameBytes(Read("data.BAK"), old));
+    }
+  }
+}
+
+TEST_F(DataPathTest, AnInterruptedKernelCallIsRepeated) {
+  if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  const std::string old = SomeBytes(100000, 7);
+  for (const char* interrupted : {"EINTR", "EINTR@3"}) {
+    SCOPED_TRACE(interrupted);
+    Write("data.bin", old);
+    fs::remove(At("data.BAK"));
+    const RunResult result =
+        Run({"-cb", "data.bin", "65537"},
+            {std::string("LENX_FAULT_COPY_FILE_RANGE=") + interrupted,
+             "LENX_FAULT_COPY_FILE_RANGE_MOST=10000"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(SameBytes(Read("data.bin"), old.substr(100000 - 65537)));
+    EXPECT_TRUE(SameBytes(Read("data.BAK"), old));
+  }
+}
+
+#ifndef _WIN32
+// The fault library, and the kernel copy it makes fail, are POSIX only.
+TEST_F(DataPathTest, AKernelCopyThatFailsIsUndone) {
+  if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    int error;  // what lenx reports on standard error
+  } const cases[] = {
+      {"an I/O error", {"LENX_FAULT_COPY_FILE_RANGE=EIO"}, EIO},
+      {"a full disk", {"LENX_FAULT_COPY_FILE_RANGE=ENOSPC"}, ENOSPC},
+      {"a full quota", {"LENX_FAULT_COPY_FILE_RANGE=EDQUOT"}, EDQUOT},
+      {"a file too large", {"LENX_FAULT_COPY_FILE_RANGE=EFBIG"}, EFBIG},
+      {"no memory", {"LENX_FAULT_COPY_FILE_RANGE=ENOMEM"}, ENOMEM},
+      // Once bytes have moved, an error is never a reason to start over.
+      {"an I/O error after the first call",
+       {"LENX_FAULT_COPY_FILE_RANGE=EIO@2",
+        "LENX_FAULT_COPY_FILE_RANGE_MOST=4096"},
+       EIO},
+      {"a refusal after the first call",
+       {"LENX_FAULT_COPY_FILE_RANGE=EXDEV@3",
+        "LENX_FAULT_COPY_FILE_RANGE_MOST=4096"},
+       EXDEV},
+  };
+  const std::string old = SomeBytes(100000, 8);
+  for (const Case& c : cases) {
+    for (const char* switch_text : {"-ce", "-cb", "-fe", "-fb"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + switch_text);
+      Write("data.bin", old);
+      const long target = switch_text[1] == 'c' ? 50000 : 150000;
+      const RunResult result =
+          Run({switch_text, "data.bin", std::to_string(target), "1"},
+              c.faults);
+      EXPECT_EQ(result.status, 255);
+      EXPECT_EQ(result.output,
+                Banner() + ProgressLine(switch_text, "DATA.BIN", target) +
+                    "\r\nUnable to write DATA.BIN; it keeps its old "
+                    "contents.\r\n");
+      EXPECT_EQ(result.errors,
+                std::string("lenx: data.bin: ") + std::strerror(c.error) +
+                    "\n");
+      EXPECT_TRUE(SameBytes(Read("data.bin"), old));
+      EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
+    }
+  }
+}
+
+TEST_F(DataPathTest, ABackupThatEndsEarlyIsAFailureOnEveryRoute) {
+  if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  const std::string old = SomeBytes(100000, 9);
+  for (const Route& route : kRoutes) {
+    // Cut to nothing, the backup ends where the copy begins; cut to 5000 it
+    // ends after the first bytes.
+    for (const std::size_t left : {std::size_t{0}, std::size_t{5000}}) {
+      for (const char* switch_text : {"-ce", "-cb", "-fe"}) {
+        SCOPED_TRACE(std::string(route.name) + ", " + std::to_string(left) +
+                     " left, " + switch_text);
+        Write("data.bin", old);
+        std::vector<std::string> faults = route.faults;
+        faults.push_back("LENX_FAULT_AT_RENAME=truncate:" +
+                         std::to_string(left));
+        const long target = switch_text[1] == 'c' ? 50000 : 150000;
+        const RunResult result =
+            Run({switch_text, "data.bin", std::to_string(target), "1"},
+                faults);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.output,
+                  Banner() + ProgressLine(switch_text, "DATA.BIN", target) +
+                      "\r\nUnable to write DATA.BIN; it keeps its old "
+                      "contents.\r\n");
+        EXPECT_EQ(result.errors,
+                  "lenx: data.bin: the backup ended before the length "
+                  "measured at the check\n");
+        // The old contents are what the backup held when lenx stopped.
+        EXPECT_TRUE(SameBytes(Read("data.bin"), old.substr(0, left)));
+        EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
+      }
+    }
+  }
+}
+
+TEST_F(DataPathTest, ASignalBetweenKernelCallsUndoesTheRewrite) {
+  if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  const std::string old = SomeBytes(100000, 10);
+  for (const char* switch_text : {"-ce", "-fb"}) {
+    SCOPED_TRACE(switch_text);
+    Write("data.bin", old);
+    const long target = switch_text[1] == 'c' ? 50000 : 150000;
+    const RunResult result =
+        Run({switch_text, "data.bin", std::to_string(target), "1"},
+            {"LENX_FAULT_COPY_FILE_RANGE_MOST=4096",
+             "LENX_FAULT_COPY_FILE_RANGE_SIGNAL=" + std::to_string(SIGTERM),
+             // lenx must stop before a second call, which would fail.
+             "LENX_FAULT_COPY_FILE_RANGE=EIO@2"});
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.output,
+              Banner() + ProgressLine(switch_text, "DATA.BIN", target) +
+                  "\r\nUnable to write DATA.BIN; it keeps its old "
+                  "contents.\r\n");
+    EXPECT_EQ(result.errors, "lenx: data.bin: interrupted\n");
+    EXPECT_TRUE(SameBytes(Read("data.bin"), old));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
+  }
+}
+#endif  // !_WIN32
+
+#ifdef __linux__
+// How many bytes of the file lie in extents that it shares with another
+// file, as the file system reports them (FIEMAP); -1 when it cannot say.
+std::int64_t SharedBytes(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  constexpr unsigned kExtentsPerCall = 32;
+  alignas(struct fiemap) char
+      buffer[sizeof(struct fiemap) +
+             kExtentsPerCall * sizeof(struct fiemap_extent)];
+  auto* map = reinterpret_cast<struct fiemap*>(buffer);
+  std::int64_t shared = 0;
+  std::uint64_t start = 0;
+  for (bool last = false; !last;) {
+    std::memset(buffer, 0, sizeof buffer);
+    map->fm_start = start;
+    map->fm_length = FIEMAP_MAX_OFFSET - start;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = kExtentsPerCall;
+    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+      close(fd);
+      return -1;
+    }
+    if (map->fm_mapped_extents == 0) break;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+      const struct fiemap_extent& extent = map->fm_extents[i];
+      if (extent.fe_flags & FIEMAP_EXTENT_SHARED) {
+        shared += static_cast<std::int64_t>(extent.fe_length);
+      }
+      last = (extent.fe_flags & FIEMAP_EXTENT_LAST) != 0;
+      start = extent.fe_logical + extent.fe_length;
+    }
+  }
+  close(fd);
+  return shared;
+}
+
+// A small XFS of its own, made with reflink as Debian's mkfs.xfs makes it,
+// where the kernel's copy shares blocks instead of copying them.
+class SharedExtentsTest : public DataPathTest {
+ protected:
+  void SetUp() override {
+    DataPathTest::SetUp();
+    if (!RunningAsRoot()) GTEST_SKIP() << "mounting a file system needs root";
+    if (std::system("command -v mkfs.xfs >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "no mkfs.xfs here (Debian's package xfsprogs)";
+    }
+    // The smallest XFS that mkfs.xfs makes; sparse, so it costs no space.
+    std::ofstream(At("xfs.img")).close();
+    fs::resize_file(At("xfs.img"), 300 * kMiB);
+    const std::string make = "mkfs.xfs -q -m reflink=1 '" +
+                             At("xfs.img").string() + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+      GTEST_SKIP() << "mkfs.xfs cannot make a file system with reflink here";
+    }
+    fs::create_directory(At("xfs"));
+    const std::string mount = "mount -o loop '" + At("xfs.img").string() +
+                              "' '" + At("xfs").string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+      GTEST_SKIP() << "cannot mount a loop device here";
+    }
+    mounted_ = true;
+  }
+
+  void TearDown() override {
+    if (mounted_) {
+      const std::string unmount = "umount '" + At("xfs").string() + "'";
+      EXPECT_EQ(std::system(unmount.c_str()), 0);
+    }
+    DataPathTest::TearDown();
+  }
+
+  bool mounted_ = false;
+};
+
+TEST_F(SharedExtentsTest, CopiesFromBlockBoundariesShareTheBlocks) {
+  struct Case {
+    const char* name;
+    const char* switch_text;
+    std::size_t old_length;
+    std::size_t target;
+    // Bytes of the new file that must be shared with the backup: the copied
+    // part, less the partial block at its end.
+    std::int64_t shared_at_least;
+  } const cases[] = {
+      {"a cut at the end", "-ce", 2 * kMiB + 123, kMiB + 7, kMiB},
+      {"a cut at the start from a block edge", "-cb", 2 * kMiB + 4096,
+       2 * kMiB, 2 * kMiB},
+      // Shares nothing, but must be just as right.
+      {"a cut at the start from no block edge", "-cb", 2 * kMiB + 100,
+       kMiB + 7, 0},
+      {"a pad at the end", "-fe", kMiB + 5, 3 * kMiB, kMiB},
+      {"a pad of whole blocks at the start", "-fb", kMiB, kMiB + 65536, kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string old = SomeBytes(c.old_length, 11);
+    Write("xfs/data.bin", old);
+    fs::remove(At("xfs/data.BAK"));
+    std::vector<std::string> operands = {c.switch_text, "xfs/data.bin",
+                                         std::to_string(c.target), "255"};
+    const RunResult result = Run(operands);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              Banner() + ProgressLine(c.switch_text, "XFS/DATA.BIN",
+                                      static_cast<long>(c.target)));
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(SameBytes(Read("xfs/data.bin"),
+                          Rewritten(c.switch_text, old, c.target, '\xff')));
+    EXPECT_TRUE(SameBytes(Read("xfs/data.BAK"), old));
+    EXPECT_GE(SharedBytes(At("xfs/data.bin")), c.shared_at_least);
+    EXPECT_GE(SharedBytes(At("xfs/data.BAK")), c.shared_at_least);
+  }
+}
+#endif  // __linux__
+
+}  // namespace
+}  // namespace lenx::testing
