@@ -360,6 +360,7 @@ ExitStatus Rewrite(const Operation& operation) {
   if (std::fflush(rewriting.destination) != 0) {
     Undo(rewriting, kExitWriteFailure, StreamFailure());
   }
+  FinishNew(rewriting.destination, operation.found);
   std::FILE* const destination = rewriting.destination;
   rewriting.destination = nullptr;  // closed below, whatever the result
   if (std::fclose(destination) != 0) {

@@ -27,8 +27,9 @@ struct FileFacts {
   std::uint64_t index = 0;
   std::int64_t length = 0;
   bool regular = false;  // a plain file, not a directory, device, FIFO or link
-  // POSIX: the permission bits, owner and group. Windows: the read-only,
-  // hidden and system attributes in permissions.
+  // POSIX: the permission bits (set-user-ID, set-group-ID and sticky too),
+  // owner and group. Windows: the read-only, hidden and system attributes in
+  // permissions.
   std::uint32_t permissions = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
@@ -174,10 +175,15 @@ std::FILE* OpenForReading(const char* path, FileFacts* facts);
 // name that exists already, a symbolic link included, makes it fail, so
 // nothing is ever written through a name that someone else took. The new
 // file gets what like keeps, as far as the host and lenx's privileges allow:
-// on POSIX the owner and group (when permitted), then exactly the permission
-// bits; on Windows the read-only, hidden and system attributes. made
+// on POSIX the owner and group (when permitted), and it stays private until
+// FinishNew; on Windows the read-only, hidden and system attributes. made
 // describes the new file. nullptr on failure.
 std::FILE* CreateNew(const char* path, const FileFacts& like, FileFacts* made);
+
+// Gives the new file, once all of it is written, exactly the permission bits
+// that like has (POSIX; nothing is left to do on Windows). A failure leaves
+// the file private, the safe side, and is not reported.
+void FinishNew(std::FILE* file, const FileFacts& like);
 
 }  // namespace lenx
 

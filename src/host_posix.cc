@@ -59,7 +59,7 @@ FileFacts FactsFrom(const struct stat& status) {
   facts.index = static_cast<std::uint64_t>(status.st_ino);
   facts.length = static_cast<std::int64_t>(status.st_size);
   facts.regular = S_ISREG(status.st_mode);
-  facts.permissions = static_cast<std::uint32_t>(status.st_mode & 0777);
+  facts.permissions = static_cast<std::uint32_t>(status.st_mode & 07777);
   facts.owner = static_cast<std::uint32_t>(status.st_uid);
   facts.group = static_cast<std::uint32_t>(status.st_gid);
   return facts;
@@ -278,6 +278,13 @@ bool IsRefusal(int error) {
 
 }  // namespace
 
+void FinishNew(std::FILE* file, const FileFacts& like) {
+  // Not before now: a change of owner, and any write by someone other than
+  // root, clear the set-user-ID and set-group-ID bits. The umask narrows
+  // nothing here.
+  (void)fchmod(fileno(file), static_cast<mode_t>(like.permissions));
+}
+
 KernelCopy CopyInKernel(std::FILE* source, std::int64_t source_offset,
                         std::FILE* destination, std::int64_t count,
                         std::int64_t* copied) {
@@ -355,8 +362,8 @@ std::FILE* OpenForReading(const char* path, FileFacts* facts) {
 }
 
 std::FILE* CreateNew(const char* path, const FileFacts& like, FileFacts* made) {
-  // Private until it has its owner and bits: nobody else may open it in
-  // between.
+  // Private until it is all written and FinishNew gives it its bits: nobody
+  // else may open it in between.
   const int fd = open(path,
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY |
                           O_CLOEXEC,
@@ -366,13 +373,9 @@ std::FILE* CreateNew(const char* path, const FileFacts& like, FileFacts* made) {
     return nullptr;
   }
   // Only root may give a file away; anyone else keeps it as their own, as
-  // any new file is. A change of owner clears the permission bits it
-  // touches, so the bits come after it.
+  // any new file is.
   (void)fchown(fd, static_cast<uid_t>(like.owner),
                static_cast<gid_t>(like.group));
-  // The umask narrowed nothing here, but the bits must be exactly the old
-  // ones; a file that stays 0600 is the safe side of a failure.
-  (void)fchmod(fd, static_cast<mode_t>(like.permissions));
   struct stat status;
   std::FILE* stream = nullptr;
   if (fstat(fd, &status) == 0) {

@@ -559,6 +559,11 @@ std::FILE* CreateNew(const char* path, const FileFacts& like, FileFacts* made) {
   return stream;
 }
 
+void FinishNew(std::FILE*, const FileFacts&) {
+  // The attributes were the new file's from its creation: writing through an
+  // open handle ignores the read-only one.
+}
+
 KernelCopy CopyInKernel(std::FILE*, std::int64_t, std::FILE*, std::int64_t,
                         std::int64_t* copied) {
   // Windows has no call that copies a range of one open file into another,

@@ -660,7 +660,12 @@ TEST_F(CliTest, PermissionBitsAreKeptExactly) {
   for (const fs::perms bits :
        {fs::perms::owner_read | fs::perms::owner_write,
         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
-        fs::perms::all}) {
+        fs::perms::all,
+        // The bits beside them too: a set-group-ID program stays one.
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+            fs::perms::set_gid,
+        fs::perms::all | fs::perms::set_uid,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::sticky_bit}) {
     SCOPED_TRACE(static_cast<int>(bits));
     Write("private.txt", "0123456789");
     fs::permissions(At("private.txt"), bits);
