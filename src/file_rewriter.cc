@@ -93,15 +93,18 @@ bool PutBack(const Rewriting& rewriting, std::string* why_not) {
   if (rewriting.destination != nullptr) (void)std::fclose(rewriting.destination);
   if (rewriting.source != nullptr) (void)std::fclose(rewriting.source);
   const std::string shown_name = ShownName(rewriting.operation.path);
+  // A call cut short by the signal failed because of it, not on its own.
+  const std::string cause =
+      InterruptingSignal() != 0 ? std::string("interrupted") : reason;
   std::string why_not;
   std::string message;
   if (PutBack(rewriting, &why_not)) {
-    Complain(rewriting.operation.path, reason);
+    Complain(rewriting.operation.path, cause);
     message = std::string(kLineEnd) + "Unable to write " + shown_name +
               "; it keeps its old contents." + std::string(kLineEnd);
   } else {
     Complain(rewriting.operation.path,
-             reason + "; the old contents stay in " + rewriting.backup +
+             cause + "; the old contents stay in " + rewriting.backup +
                  " (" + why_not + ")");
     message = std::string(kLineEnd) + "Unable to write " + shown_name +
               "; its old contents are in " + ShownName(rewriting.backup) +

@@ -1,5 +1,6 @@
 // The POSIX host: every system call lenx makes lives in this file.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -118,9 +119,11 @@ void PrepareProcess() {
 
   struct sigaction noting = {};
   noting.sa_handler = NoteInterruption;
-  // Restarted calls keep reads and writes whole; the rewrite looks at the
-  // note between its steps and blocks.
-  noting.sa_flags = SA_RESTART;
+  // Not restarted: a call that waits (a write to a pipe nobody reads, the
+  // console held by Ctrl+S) must give way to the interruption. Only these
+  // signals are caught, so EINTR always means that lenx is to stop, and the
+  // rewrite looks at the note between its steps and blocks.
+  noting.sa_flags = 0;
   (void)sigemptyset(&noting.sa_mask);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction previous;
@@ -152,8 +155,17 @@ std::string LastFailure() {
 
 namespace {
 
+// Whether a write to descriptor would go through without waiting.
+bool TakesWritesNow(int descriptor) {
+  pollfd output = {descriptor, POLLOUT, 0};
+  return poll(&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0;
+}
+
 void WriteAll(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
+    // Once lenx is to stop, nothing may keep it waiting: what cannot go out
+    // at once is dropped.
+    if (interrupting_signal != 0 && !TakesWritesNow(descriptor)) return;
     const ssize_t written = write(descriptor, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;

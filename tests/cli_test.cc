@@ -1065,6 +1065,67 @@ TEST_F(CliTest, ASignalDuringALargePadUndoesIt) {
   EXPECT_FALSE(Exists("data.BAK"));
 }
 
+// A reader that stops reading leaves lenx waiting on its console output
+// with the file half-made; an interruption must still reach it there.
+TEST_F(CliTest, ASignalReachesARunWaitingForAStalledReader) {
+  Write("probe.bin", "0123456789");
+  const RunResult probe = Run({"-ce", "probe.bin", "5"});
+  const std::size_t banner_size = probe.output.find("\r\nCutting");
+  ASSERT_NE(banner_size, std::string::npos) << probe.output;
+
+  const std::string old_contents = SomeBytes(1000, 5);
+  Write("data.bin", old_contents);
+  // A pipe of one page with room for the banner only, whose reader never
+  // reads: the line after it waits, once the file has been renamed.
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  const int room = fcntl(output[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(room, static_cast<int>(banner_size));
+  const std::string filler(static_cast<std::size_t>(room) - banner_size, 'x');
+  ASSERT_EQ(write(output[1], filler.data(), filler.size()),
+            static_cast<ssize_t>(filler.size()));
+  const char* binary = std::getenv("LENX_BINARY");
+  ASSERT_NE(binary, nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int nothing = open("/dev/null", O_RDWR);
+    if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0 ||
+        dup2(output[1], STDOUT_FILENO) < 0 ||
+        dup2(nothing, STDERR_FILENO) < 0 || chdir(directory_.c_str()) != 0) {
+      _exit(127);
+    }
+    execl(binary, binary, "-ce", "data.bin", "10", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(output[1]);
+  const auto waited = [&](const auto& done) {
+    for (int step = 0; step < 500; ++step) {
+      if (done()) return true;
+      usleep(10'000);
+    }
+    return done();
+  };
+  // The new file exists just before the line that cannot go out.
+  EXPECT_TRUE(waited([&] { return Exists("data.BAK") && Exists("data.bin"); }));
+  usleep(100'000);
+  kill(child, SIGTERM);
+  int wait_status = 0;
+  const bool ended = waited([&] {
+    return waitpid(child, &wait_status, WNOHANG) == child;
+  });
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &wait_status, 0);
+  }
+  close(output[0]);
+  ASSERT_TRUE(ended) << "lenx went on waiting after SIGTERM";
+  EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGTERM)
+      << wait_status;
+  EXPECT_BYTES(Read("data.bin"), old_contents);
+  EXPECT_FALSE(Exists("data.BAK"));
+}
+
 TEST_F(CliTest, SymbolicLinksAreFollowedToTheFile) {
   fs::create_directory(At("data"));
   fs::create_directory(At("sub"));
