@@ -294,7 +294,15 @@ void FinishNew(std::FILE* file, const FileFacts& like) {
   // Not before now: a change of owner, and any write by someone other than
   // root, clear the set-user-ID and set-group-ID bits. The umask narrows
   // nothing here.
-  (void)fchmod(fileno(file), static_cast<mode_t>(like.permissions));
+  mode_t bits = static_cast<mode_t>(like.permissions);
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0) return;  // it stays private
+  // A file that could not be given to the old owner (lenx run by someone
+  // else, or a root without that power) must not run with its new owner's
+  // rights, as the system's own change of owner would see to.
+  if (status.st_uid != static_cast<uid_t>(like.owner)) bits &= ~S_ISUID;
+  if (status.st_gid != static_cast<gid_t>(like.group)) bits &= ~S_ISGID;
+  (void)fchmod(fileno(file), bits);
 }
 
 KernelCopy CopyInKernel(std::FILE* source, std::int64_t source_offset,

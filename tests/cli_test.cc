@@ -696,6 +696,25 @@ TEST_F(CliTest, RootKeepsTheOwnerAndGroup) {
   EXPECT_EQ(Run({"-cb", "app.log", "2"}, RunAs::kUnprivileged).status, 0);
   EXPECT_EQ(Read("app.log"), "89");
 }
+
+TEST_F(CliTest, SetIdBitsGoWithAnOwnerThatCannotBeKept) {
+  if (!RunningAsRoot()) {
+    GTEST_SKIP() << "needs a file of root's that another user may rewrite";
+  }
+  Write("tool", "#!/bin/sh\nexit 0\n");
+  // Others may write it, so that lenx run by another user may rewrite it.
+  fs::permissions(At("tool"), fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_all |
+                                  fs::perms::set_uid | fs::perms::set_gid);
+  EXPECT_EQ(Run({"-fe", "tool", "20", "10"}, RunAs::kUnprivileged).status, 0);
+  EXPECT_EQ(Read("tool"), "#!/bin/sh\nexit 0\n\n\n\n");
+  struct stat status {};
+  ASSERT_EQ(stat(At("tool").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_mode & 07777, 0757u);
+  ASSERT_EQ(stat(At("tool.BAK").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 06757u);
+}
 #endif
 
 TEST_F(CliTest, FilesOfFourGigabytesAreMeasuredInFull) {
