@@ -75,6 +75,19 @@ bool PutBack(const Rewriting& rewriting, std::string* why_not) {
         return false;
       }
       put_back = RenameReplacing(backup, path);
+      // The unfinished file must not stay under the name: the next run would
+      // take it for the file and delete the backup, the only copy. Gone, the
+      // name makes that run a missing file instead.
+      if (!put_back) {
+        const std::string why = LastFailure();
+        FileFacts still;
+        if (LookUpName(path, &still) == NameState::kTaken &&
+            still.IsSameFileAs(rewriting.made)) {
+          (void)DeleteFile(path);
+        }
+        *why_not = why;
+        return false;
+      }
       break;
     case NameState::kUnknown:
       break;

@@ -1424,6 +1424,24 @@ TEST_F(FaultTest, ANameTakenAfterTheRenameIsNeitherUsedNorReplaced) {
   EXPECT_EQ(Read("data.bin"), "planted");
 }
 
+TEST_F(FaultTest, AFailedPutBackLeavesNothingForTheNextRunToTake) {
+  const std::string old_contents = SomeBytes(1000, 14);
+  Write("data.bin", old_contents);
+  const RunResult result =
+      RunWith({"LENX_FAULT_COPY_FILE_RANGE=EIO", "LENX_FAULT_RENAME=EIO"},
+              {"-ce", "data.bin", "10"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 10) + kLeftInBackup);
+  EXPECT_EQ(result.errors,
+            "lenx: data.bin: Input/output error; the old contents stay in "
+            "data.BAK (Input/output error)\n");
+  EXPECT_FALSE(Exists("data.bin"));
+  EXPECT_BYTES(Read("data.BAK"), old_contents);
+  // The obvious retry finds no file, rather than deleting the backup.
+  EXPECT_EQ(Run({"-ce", "data.bin", "10"}).status, 1);
+  EXPECT_BYTES(Read("data.BAK"), old_contents);
+}
+
 TEST_F(FaultTest, ABackupNameThatCannotBeLookedAtIsNeverDeleted) {
   Write("data.txt", "0123456789");
   Write("data.BAK", "an older backup");

@@ -1,7 +1,7 @@
 // Loaded into lenx with LD_PRELOAD by the end-to-end tests, to bring about
 // what a real system does only now and then: a failing stat, another process
 // changing the file at the moment lenx renames it, or a kernel copy that is
-// refused, fails, stops short or is interrupted. Each fault is asked for by
+// refused, fails, stops short or is interrupted, or a put-back that fails. Each fault is asked for by
 // an environment variable and is off without it.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -166,6 +166,17 @@ int renameat2(int from_directory, const char* from, int to_directory,
   const int result = next(from_directory, from, to_directory, to, flags);
   if (acting && result == 0) After(from, to);
   return result;
+}
+
+// LENX_FAULT_RENAME=ERROR: every rename that may replace its target (the
+// one that puts a backup back over lenx's own new file) fails with ERROR.
+int rename(const char* from, const char* to) {
+  if (const char* error = std::getenv("LENX_FAULT_RENAME")) {
+    errno = ErrorNumber(error);
+    return -1;
+  }
+  static const auto next = Next<int (*)(const char*, const char*)>("rename");
+  return next(from, to);
 }
 
 ssize_t copy_file_range(int in, off64_t* in_offset, int out,
