@@ -81,8 +81,10 @@ void WriteErrorLine(std::string_view text);
 // The file that path leads to: path itself unless its last part is a
 // symbolic link, else where the links lead, the last part of the result not
 // being a link. A link's relative target counts from the link's directory.
-// Returns nullopt only when the links cannot be followed (a loop, a name too
-// long); a link that leads nowhere gives the missing name it leads to.
+// Returns nullopt when the links cannot be followed: a loop, a name too
+// long, a link that leads nowhere, or one that the system would not follow
+// for this user (a link planted in a shared directory, with
+// fs.protected_symlinks).
 // On Windows it is the long name instead where path uses a short (8.3)
 // name, so that the file keeps its long name; a symbolic link or junction is
 // not followed there, and the opens below refuse it.

@@ -183,6 +183,31 @@ void WriteErrorLine(std::string_view text) {
   WriteAll(STDERR_FILENO, line);
 }
 
+namespace {
+
+// Whether the kernel, following the links of path itself, arrives at the
+// file that lenx found at target. Its walk applies what lenx's own does not:
+// the system's protection against links planted in shared directories
+// (fs.protected_symlinks), and the permissions of every directory on the way.
+bool LinksLeadTo(const std::string& path, const std::string& target) {
+  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    NoteSystemFailure();
+    return false;
+  }
+  struct stat reached;
+  struct stat found;
+  const bool same = fstat(fd, &reached) == 0 &&
+                    lstat(target.c_str(), &found) == 0 &&
+                    reached.st_dev == found.st_dev &&
+                    reached.st_ino == found.st_ino;
+  (void)close(fd);
+  if (!same) NoteFailure("its links changed while lenx followed them");
+  return same;
+}
+
+}  // namespace
+
 std::optional<std::string> FollowLinks(const std::string& path) {
   // The same limit as the kernel's own, so that lenx gives up where opening
   // the name would have.
@@ -192,7 +217,8 @@ std::optional<std::string> FollowLinks(const std::string& path) {
     struct stat status;
     // A name that cannot be looked at is left for the open to report.
     if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-      return current;
+      if (links == 0 || LinksLeadTo(path, current)) return current;
+      return std::nullopt;
     }
     char target[PATH_MAX];
     const ssize_t length = readlink(current.c_str(), target, sizeof target);

@@ -28,6 +28,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lenx_runner.h"
@@ -1203,6 +1204,62 @@ TEST_F(CliTest, SymbolicLinksAreFollowedToTheFile) {
   EXPECT_FALSE(Exists("nowhere.log"));
   EXPECT_FALSE(Exists("gone.BAK"));
 }
+
+#ifndef _WIN32
+// Sets a value under /proc/sys for as long as it lives, then the old one.
+class SystemSetting {
+ public:
+  SystemSetting(std::string path, const std::string& value)
+      : path_(std::move(path)) {
+    std::ifstream in(path_);
+    if (!std::getline(in, old_value_)) return;
+    if (old_value_ == value) {
+      set_ = true;
+      return;
+    }
+    std::ofstream out(path_);
+    out << value << '\n';
+    out.close();
+    set_ = out.good();
+    changed_ = set_;
+  }
+  ~SystemSetting() {
+    if (changed_) std::ofstream(path_) << old_value_ << '\n';
+  }
+  SystemSetting(const SystemSetting&) = delete;
+  SystemSetting& operator=(const SystemSetting&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  std::string path_;
+  std::string old_value_;
+  bool set_ = false;
+  bool changed_ = false;
+};
+
+TEST_F(CliTest, ALinkTheSystemWouldNotFollowIsRefused) {
+  if (!RunningAsRoot()) {
+    GTEST_SKIP() << "needs root to plant another user's link and to turn on "
+                    "fs.protected_symlinks";
+  }
+  const SystemSetting protection("/proc/sys/fs/protected_symlinks", "1");
+  if (!protection.set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set";
+  // Another user's link in a shared directory, leading to a file of root's:
+  // the system follows it for nobody but that user.
+  fs::create_directory(At("shared"));
+  fs::permissions(At("shared"), fs::perms::all | fs::perms::sticky_bit);
+  Write("secret", "0123456789");
+  fs::create_symlink(At("secret"), At("shared/app.log"));
+  ASSERT_EQ(lchown(At("shared/app.log").c_str(), 65534, 65534), 0);
+  const RunResult result = Run({"-ce", "shared/app.log", "4"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(result.errors, "lenx: shared/app.log: Permission denied\n");
+  EXPECT_EQ(Read("secret"), "0123456789");
+  EXPECT_FALSE(Exists("secret.BAK"));
+  EXPECT_TRUE(fs::is_symlink(At("shared/app.log")));
+}
+#endif
 
 TEST_F(CliTest, DotfilesKeepBackupsOfTheirOwn) {
   Write(".bashrc", "bashrc contents");
