@@ -115,8 +115,10 @@ int RunCommand(int argc, char** argv) {
     Stop(kExitFileFailure);
   }
   FileFacts found;
-  std::FILE* file = OpenForUpdate(path->c_str(), &found);
+  std::FILE* file =
+      OpenForUpdate(path->c_str(), BackupNameFor(*path).c_str(), &found);
   if (file == nullptr) {
+    if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
     Complain(typed_path, LastFailure());
     Stop(kExitFileFailure);
   }

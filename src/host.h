@@ -107,7 +107,16 @@ bool LockDirectoryOf(const std::string& path);
 // for update (read-only), or is not a regular file (a directory, FIFO,
 // device such as NUL or CON, or socket); opening never blocks, so a FIFO
 // without a writer cannot hang lenx.
-std::FILE* OpenForUpdate(const char* path, FileFacts* facts);
+//
+// On POSIX the open file is also locked, until lenx ends, once no run holds
+// a lock on backup (a run's backup being the file it is rewriting), and
+// facts are measured after that. This keeps runs apart where the directory
+// cannot be locked (one that lenx may write but not read); a lock that is
+// taken is waited for as LockDirectoryOf waits, then nullptr. A file system
+// without locks goes on without them. Windows needs none of this: its
+// directory lock asks no right to the directory.
+std::FILE* OpenForUpdate(const char* path, const char* backup,
+                         FileFacts* facts);
 
 // What the name holds now, without following a symbolic link.
 enum class NameState {

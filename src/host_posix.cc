@@ -275,8 +275,87 @@ bool LockDirectoryOf(const std::string& path) {
   }
 }
 
-std::FILE* OpenForUpdate(const char* path, FileFacts* facts) {
-  return StreamFor(OpenRegularFile(path, O_RDWR, facts), "r+b");
+namespace {
+
+enum class Lock { kHeld, kBusy, kNone };
+
+// An exclusive flock on fd, without waiting.
+Lock TryToLock(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::kHeld;
+  return errno == EWOULDBLOCK || errno == EINTR ? Lock::kBusy : Lock::kNone;
+}
+
+// A descriptor of the regular file at path to hold a lock by, or -1. Read
+// only and not blocking, so that neither a FIFO nor a link is ever opened.
+int OpenToLock(const char* path, struct stat* status) {
+  const int fd =
+      open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
+    (void)close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Locks the file open at fd, when no run holds a lock on backup. kHeld
+// keeps the locks until lenx ends, on descriptors of their own: the check's
+// stream is closed long before.
+Lock LockFileAndBackup(int fd, const char* backup) {
+  const Lock file_lock = TryToLock(fd);
+  if (file_lock != Lock::kHeld) return file_lock;
+  struct stat status;
+  struct stat backup_status;
+  const int old = OpenToLock(backup, &backup_status);
+  // A backup that is the file itself is refused later, and would only ever
+  // look locked: by this very run.
+  const bool itself = old >= 0 && fstat(fd, &status) == 0 &&
+                      backup_status.st_dev == status.st_dev &&
+                      backup_status.st_ino == status.st_ino;
+  const Lock backup_lock =
+      old < 0 || itself ? Lock::kNone : TryToLock(old);
+  if (old >= 0 && backup_lock != Lock::kHeld) (void)close(old);
+  if (backup_lock == Lock::kBusy) {
+    (void)flock(fd, LOCK_UN);
+    return Lock::kBusy;
+  }
+  // The lock belongs to the open file, which a second descriptor keeps open.
+  // Without one, the lock would go with the check's stream; runs would then
+  // be kept apart only as far as the directory's lock does.
+  (void)fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return Lock::kHeld;
+}
+
+}  // namespace
+
+std::FILE* OpenForUpdate(const char* path, const char* backup,
+                         FileFacts* facts) {
+  for (int step = 0;; ++step) {
+    const int fd = OpenRegularFile(path, O_RDWR, facts);
+    if (fd < 0) return nullptr;
+    if (LockFileAndBackup(fd, backup) != Lock::kBusy) {
+      // Measured again: another run may have finished with it meanwhile.
+      struct stat status;
+      if (fstat(fd, &status) != 0) {
+        NoteSystemFailure();
+        (void)close(fd);  // never handed out
+        return nullptr;
+      }
+      *facts = FactsFrom(status);
+      return StreamFor(fd, "r+b");
+    }
+    (void)close(fd);  // another run holds it, or its backup
+    if (InterruptingSignal() != 0) {
+      NoteFailure("interrupted");
+      return nullptr;
+    }
+    if (step == kLockWaitSteps) {
+      NoteFailure("another lenx run is rewriting this file");
+      return nullptr;
+    }
+    const struct timespec pause = {0, kLockStepNanoseconds};
+    (void)nanosleep(&pause, nullptr);
+  }
 }
 
 NameState LookUpName(const char* path, FileFacts* facts) {

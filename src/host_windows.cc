@@ -418,7 +418,7 @@ bool LockDirectoryOf(const std::string& path) {
   return true;  // the wait itself failed: go on without a lock
 }
 
-std::FILE* OpenForUpdate(const char* path, FileFacts* facts) {
+std::FILE* OpenForUpdate(const char* path, const char*, FileFacts* facts) {
   // Sharing as the C runtime's own "r+b" does.
   FileFacts found;
   const HANDLE handle =

@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -926,17 +927,23 @@ TEST_F(FullDiskTest, NoInodeLeftForTheNewFileIsUndone) {
 
 // Starts lenx in directory with output thrown away; returns its process.
 pid_t StartLenx(const fs::path& directory,
-                const std::vector<std::string>& operands) {
+                const std::vector<std::string>& operands,
+                RunAs run_as = RunAs::kSelf) {
   std::vector<std::string> command = {std::getenv("LENX_BINARY")};
   command.insert(command.end(), operands.begin(), operands.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
+  const bool drop = run_as == RunAs::kUnprivileged && RunningAsRoot();
   const pid_t child = fork();
   if (child == 0) {
     const int null = open("/dev/null", O_RDWR);
     if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
         dup2(null, 2) < 0 || chdir(directory.c_str()) != 0) {
+      _exit(127);
+    }
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                 setuid(65534) != 0)) {
       _exit(127);
     }
     execv(argv[0], argv.data());
@@ -1324,25 +1331,55 @@ TEST_F(CliTest, TwoRunsOnOneFileNeverInterleave) {
       {"two pads", {pad, pad}},
       {"a cut and a pad", {cut, pad}},
   };
+  // Besides the test's own directory, one that lenx may write and search
+  // but not read, as a drop box is: there it cannot lock the directory, and
+  // a run may find the file missing while the other renames it. Such a run
+  // ends with status 1 and changes nothing.
+  fs::create_directory(At("drop"));
+  const fs::perms write_only = fs::perms::owner_write | fs::perms::owner_exec |
+                               fs::perms::group_write | fs::perms::group_exec |
+                               fs::perms::others_write | fs::perms::others_exec;
+  struct Place {
+    const char* name;
+    std::string prefix;
+    RunAs run_as;
+  } const places[] = {
+      {"readable directory", "", RunAs::kSelf},
+      {"write-only directory", "drop/", RunAs::kUnprivileged},
+  };
   const std::string original = SomeBytes(65536, 10);
-  for (const Race& race : races) {
-    SCOPED_TRACE(race.name);
-    const Outcome either[] = {InTurn(original, race.runs, {0, 1}),
-                              InTurn(original, race.runs, {1, 0})};
+  for (const Place& place : places) for (const Race& race : races) {
+    SCOPED_TRACE(std::string(place.name) + ", " + race.name);
+    std::vector<Outcome> possible = {InTurn(original, race.runs, {0, 1}),
+                                     InTurn(original, race.runs, {1, 0})};
+    if (place.run_as == RunAs::kUnprivileged) {
+      for (const int missed : {0, 1}) {
+        Outcome alone = InTurn(original, race.runs, {1 - missed});
+        alone.statuses[missed] = 1;
+        possible.push_back(alone);
+      }
+    }
     const auto give_up = std::chrono::steady_clock::now() +
                          std::chrono::seconds(4);
     int rounds = 0;
     for (; rounds < 300 && std::chrono::steady_clock::now() < give_up;
          ++rounds) {
-      fs::remove(At("f.BAK"));
-      Write("f.dat", original);
-      const pid_t first = StartLenx(directory_, race.runs[0]);
-      const pid_t second = StartLenx(directory_, race.runs[1]);
+      fs::remove(At(place.prefix + "f.BAK"));
+      Write(place.prefix + "f.dat", original);
+      fs::permissions(At(place.prefix + "f.dat"), fs::perms::all);
+      if (place.run_as == RunAs::kUnprivileged) {
+        fs::permissions(At("drop"), write_only);
+      }
+      const fs::path directory = At(place.prefix);
+      const pid_t first = StartLenx(directory, race.runs[0], place.run_as);
+      const pid_t second = StartLenx(directory, race.runs[1], place.run_as);
       Outcome seen;
       seen.statuses = {WaitFor(first), WaitFor(second)};
-      seen.file = Read("f.dat");
-      if (Exists("f.BAK")) seen.backup = Read("f.BAK");
-      if (!(seen == either[0]) && !(seen == either[1])) {
+      seen.file = Read(place.prefix + "f.dat");
+      if (Exists(place.prefix + "f.BAK")) {
+        seen.backup = Read(place.prefix + "f.BAK");
+      }
+      if (std::find(possible.begin(), possible.end(), seen) == possible.end()) {
         ADD_FAILURE() << "round " << rounds << ": statuses "
                       << seen.statuses[0] << " and " << seen.statuses[1]
                       << ", file of " << seen.file.size() << " bytes, backup "
@@ -1359,23 +1396,39 @@ TEST_F(CliTest, TwoRunsOnOneFileNeverInterleave) {
 }
 
 TEST_F(CliTest, ARunWaitsForTheLockThenGivesUp) {
-  Write("data.bin", "0123456789");
-  const int directory = open(directory_.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(directory, 0);
-  ASSERT_EQ(flock(directory, LOCK_EX), 0);
-  RunResult result = Run({"-ce", "data.bin", "4"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(AfterBanner(result), "\r\n");
-  EXPECT_EQ(result.errors,
-            "lenx: data.bin: another lenx run is rewriting a file in its "
-            "directory\n");
-  EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
-  EXPECT_EQ(Read("data.bin"), "0123456789");
+  // What another run holds while it rewrites data.bin: the directory's lock
+  // and one on the file, which by then is the backup. A lock on the file
+  // itself is a run that is still checking it.
+  struct Case {
+    const char* held;
+    std::string locked;
+    std::string reason;
+  } const cases[] = {
+      {"the directory", "", "another lenx run is rewriting a file in its "
+                            "directory"},
+      {"the file", "data.bin", "another lenx run is rewriting this file"},
+      {"the old backup", "data.BAK", "another lenx run is rewriting this file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    Write("data.bin", "0123456789");
+    Write("data.BAK", "another run's only copy");
+    const int held = open(At(c.locked).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    RunResult result = Run({"-ce", "data.bin", "4"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n");
+    EXPECT_EQ(result.errors, "lenx: data.bin: " + c.reason + "\n");
+    EXPECT_EQ(Read("data.bin"), "0123456789");
+    EXPECT_EQ(Read("data.BAK"), "another run's only copy");
 
-  close(directory);  // lets the next run have the lock
-  result = Run({"-ce", "data.bin", "4"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(Read("data.bin"), "0123");
+    close(held);  // lets the next run have the lock
+    result = Run({"-ce", "data.bin", "4"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(Read("data.bin"), "0123");
+    EXPECT_EQ(Read("data.BAK"), "0123456789");
+  }
 }
 
 TEST_F(FaultTest, ABackupThatChangesDuringTheRunIsTakenAsMeasured) {
