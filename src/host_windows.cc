@@ -472,7 +472,17 @@ NameState LookUpName(const char* path, FileFacts* facts) {
     }
     (void)FindClose(search);
     if (!SameIgnoringCase(entry.cFileName, Wide(own_name))) {
-      NoteFailure("is the short name of " + Narrow(entry.cFileName));
+      // Windows drops the dots and spaces that end a name, so "a.txt." is
+      // a.txt spelt another way, not its short name.
+      std::string_view trimmed = own_name;
+      while (!trimmed.empty() &&
+             (trimmed.back() == '.' || trimmed.back() == ' ')) {
+        trimmed.remove_suffix(1);
+      }
+      NoteFailure((SameIgnoringCase(entry.cFileName, Wide(trimmed))
+                       ? "is another spelling of "
+                       : "is the short name of ") +
+                  Narrow(entry.cFileName));
       return NameState::kUnknown;
     }
   }

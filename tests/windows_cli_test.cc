@@ -291,6 +291,21 @@ TEST_F(WindowsCliTest, ABackupNameThatIsAnotherFilesShortNameIsRefused) {
   }
 }
 
+TEST_F(WindowsCliTest, ANameThatWindowsTrimsIsRefusedForWhatItIs) {
+  // Windows drops the dots and spaces that end a name: "a.txt." opens
+  // a.txt, whose backup would then not be the one lenx names.
+  Write("a.txt", "0123456789");
+  for (const std::string typed : {"a.txt.", "a.txt ", "a.txt. ."}) {
+    SCOPED_TRACE("[" + typed + "]");
+    const RunResult result = Run({"-ce", typed, "4"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors,
+              "lenx: " + typed + ": is another spelling of a.txt\r\n");
+    EXPECT_EQ(Read("a.txt"), "0123456789");
+    EXPECT_EQ(Names(), Sorted({"a.txt"}));
+  }
+}
+
 TEST_F(WindowsCliTest, WithoutStandardHandlesNoTextGoesIntoTheFile) {
   // A C runtime may hand a new file the lowest free descriptor, which is
   // standard output's when lenx starts without that handle; the console
