@@ -116,9 +116,9 @@ bool PutBack(const Rewriting& rewriting, std::string* why_not) {
     message = std::string(kLineEnd) + "Unable to write " + shown_name +
               "; it keeps its old contents." + std::string(kLineEnd);
   } else {
-    Complain(rewriting.operation.path,
-             cause + "; the old contents stay in " + rewriting.backup +
-                 " (" + why_not + ")");
+    Complain(rewriting.operation.path, cause + "; the old contents stay in " +
+                                           rewriting.backup + " (" + why_not +
+                                           ")");
     message = std::string(kLineEnd) + "Unable to write " + shown_name +
               "; its old contents are in " + ShownName(rewriting.backup) +
               std::string(kLineEnd);

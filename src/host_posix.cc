@@ -197,10 +197,9 @@ bool LinksLeadTo(const std::string& path, const std::string& target) {
   }
   struct stat reached;
   struct stat found;
-  const bool same = fstat(fd, &reached) == 0 &&
-                    lstat(target.c_str(), &found) == 0 &&
-                    reached.st_dev == found.st_dev &&
-                    reached.st_ino == found.st_ino;
+  const bool same =
+      fstat(fd, &reached) == 0 && lstat(target.c_str(), &found) == 0 &&
+      reached.st_dev == found.st_dev && reached.st_ino == found.st_ino;
   (void)close(fd);
   if (!same) NoteFailure("its links changed while lenx followed them");
   return same;
@@ -312,8 +311,7 @@ Lock LockFileAndBackup(int fd, const char* backup) {
   const bool itself = old >= 0 && fstat(fd, &status) == 0 &&
                       backup_status.st_dev == status.st_dev &&
                       backup_status.st_ino == status.st_ino;
-  const Lock backup_lock =
-      old < 0 || itself ? Lock::kNone : TryToLock(old);
+  const Lock backup_lock = old < 0 || itself ? Lock::kNone : TryToLock(old);
   if (old >= 0 && backup_lock != Lock::kHeld) (void)close(old);
   if (backup_lock == Lock::kBusy) {
     (void)flock(fd, LOCK_UN);

@@ -667,7 +667,8 @@ TEST_F(CliTest, PermissionBitsAreKeptExactly) {
         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
             fs::perms::set_gid,
         fs::perms::all | fs::perms::set_uid,
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::sticky_bit}) {
+        fs::perms::owner_read | fs::perms::owner_write |
+            fs::perms::sticky_bit}) {
     SCOPED_TRACE(static_cast<int>(bits));
     Write("private.txt", "0123456789");
     fs::permissions(At("private.txt"), bits);
@@ -706,8 +707,9 @@ TEST_F(CliTest, SetIdBitsGoWithAnOwnerThatCannotBeKept) {
   Write("tool", "#!/bin/sh\nexit 0\n");
   // Others may write it, so that lenx run by another user may rewrite it.
   fs::permissions(At("tool"), fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_all |
-                                  fs::perms::set_uid | fs::perms::set_gid);
+                                  fs::perms::group_exec |
+                                  fs::perms::others_all | fs::perms::set_uid |
+                                  fs::perms::set_gid);
   EXPECT_EQ(Run({"-fe", "tool", "20", "10"}, RunAs::kUnprivileged).status, 0);
   EXPECT_EQ(Read("tool"), "#!/bin/sh\nexit 0\n\n\n\n");
   struct stat status {};
@@ -1138,9 +1140,8 @@ TEST_F(CliTest, ASignalReachesARunWaitingForAStalledReader) {
   usleep(100'000);
   kill(child, SIGTERM);
   int wait_status = 0;
-  const bool ended = waited([&] {
-    return waitpid(child, &wait_status, WNOHANG) == child;
-  });
+  const bool ended =
+      waited([&] { return waitpid(child, &wait_status, WNOHANG) == child; });
   if (!ended) {
     kill(child, SIGKILL);
     waitpid(child, &wait_status, 0);
@@ -1348,51 +1349,53 @@ TEST_F(CliTest, TwoRunsOnOneFileNeverInterleave) {
       {"write-only directory", "drop/", RunAs::kUnprivileged},
   };
   const std::string original = SomeBytes(65536, 10);
-  for (const Place& place : places) for (const Race& race : races) {
-    SCOPED_TRACE(std::string(place.name) + ", " + race.name);
-    std::vector<Outcome> possible = {InTurn(original, race.runs, {0, 1}),
-                                     InTurn(original, race.runs, {1, 0})};
-    if (place.run_as == RunAs::kUnprivileged) {
-      for (const int missed : {0, 1}) {
-        Outcome alone = InTurn(original, race.runs, {1 - missed});
-        alone.statuses[missed] = 1;
-        possible.push_back(alone);
-      }
-    }
-    const auto give_up = std::chrono::steady_clock::now() +
-                         std::chrono::seconds(4);
-    int rounds = 0;
-    for (; rounds < 300 && std::chrono::steady_clock::now() < give_up;
-         ++rounds) {
-      fs::remove(At(place.prefix + "f.BAK"));
-      Write(place.prefix + "f.dat", original);
-      fs::permissions(At(place.prefix + "f.dat"), fs::perms::all);
+  for (const Place& place : places)
+    for (const Race& race : races) {
+      SCOPED_TRACE(std::string(place.name) + ", " + race.name);
+      std::vector<Outcome> possible = {InTurn(original, race.runs, {0, 1}),
+                                       InTurn(original, race.runs, {1, 0})};
       if (place.run_as == RunAs::kUnprivileged) {
-        fs::permissions(At("drop"), write_only);
+        for (const int missed : {0, 1}) {
+          Outcome alone = InTurn(original, race.runs, {1 - missed});
+          alone.statuses[missed] = 1;
+          possible.push_back(alone);
+        }
       }
-      const fs::path directory = At(place.prefix);
-      const pid_t first = StartLenx(directory, race.runs[0], place.run_as);
-      const pid_t second = StartLenx(directory, race.runs[1], place.run_as);
-      Outcome seen;
-      seen.statuses = {WaitFor(first), WaitFor(second)};
-      seen.file = Read(place.prefix + "f.dat");
-      if (Exists(place.prefix + "f.BAK")) {
-        seen.backup = Read(place.prefix + "f.BAK");
+      const auto give_up =
+          std::chrono::steady_clock::now() + std::chrono::seconds(4);
+      int rounds = 0;
+      for (; rounds < 300 && std::chrono::steady_clock::now() < give_up;
+           ++rounds) {
+        fs::remove(At(place.prefix + "f.BAK"));
+        Write(place.prefix + "f.dat", original);
+        fs::permissions(At(place.prefix + "f.dat"), fs::perms::all);
+        if (place.run_as == RunAs::kUnprivileged) {
+          fs::permissions(At("drop"), write_only);
+        }
+        const fs::path directory = At(place.prefix);
+        const pid_t first = StartLenx(directory, race.runs[0], place.run_as);
+        const pid_t second = StartLenx(directory, race.runs[1], place.run_as);
+        Outcome seen;
+        seen.statuses = {WaitFor(first), WaitFor(second)};
+        seen.file = Read(place.prefix + "f.dat");
+        if (Exists(place.prefix + "f.BAK")) {
+          seen.backup = Read(place.prefix + "f.BAK");
+        }
+        if (std::find(possible.begin(), possible.end(), seen) ==
+            possible.end()) {
+          ADD_FAILURE() << "round " << rounds << ": statuses "
+                        << seen.statuses[0] << " and " << seen.statuses[1]
+                        << ", file of " << seen.file.size() << " bytes, backup "
+                        << (seen.backup
+                                ? std::to_string(seen.backup->size()) + " bytes"
+                                : "missing");
+          break;
+        }
       }
-      if (std::find(possible.begin(), possible.end(), seen) == possible.end()) {
-        ADD_FAILURE() << "round " << rounds << ": statuses "
-                      << seen.statuses[0] << " and " << seen.statuses[1]
-                      << ", file of " << seen.file.size() << " bytes, backup "
-                      << (seen.backup ? std::to_string(seen.backup->size()) +
-                                            " bytes"
-                                      : "missing");
-        break;
+      if (!HasFailure()) {
+        EXPECT_GT(rounds, 20) << "too few rounds to mean anything";
       }
     }
-    if (!HasFailure()) {
-      EXPECT_GT(rounds, 20) << "too few rounds to mean anything";
-    }
-  }
 }
 
 TEST_F(CliTest, ARunWaitsForTheLockThenGivesUp) {
@@ -1404,8 +1407,9 @@ TEST_F(CliTest, ARunWaitsForTheLockThenGivesUp) {
     std::string locked;
     std::string reason;
   } const cases[] = {
-      {"the directory", "", "another lenx run is rewriting a file in its "
-                            "directory"},
+      {"the directory", "",
+       "another lenx run is rewriting a file in its "
+       "directory"},
       {"the file", "data.bin", "another lenx run is rewriting this file"},
       {"the old backup", "data.BAK", "another lenx run is rewriting this file"},
   };
@@ -1541,7 +1545,8 @@ TEST_F(FaultTest, AFailedPutBackLeavesNothingForTheNextRunToTake) {
       RunWith({"LENX_FAULT_COPY_FILE_RANGE=EIO", "LENX_FAULT_RENAME=EIO"},
               {"-ce", "data.bin", "10"});
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 10) + kLeftInBackup);
+  EXPECT_EQ(AfterBanner(result),
+            CutLine("DATA.BIN", "end", 10) + kLeftInBackup);
   EXPECT_EQ(result.errors,
             "lenx: data.bin: Input/output error; the old contents stay in "
             "data.BAK (Input/output error)\n");

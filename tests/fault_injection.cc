@@ -1,8 +1,8 @@
 // Loaded into lenx with LD_PRELOAD by the end-to-end tests, to bring about
 // what a real system does only now and then: a failing stat, another process
-// changing the file at the moment lenx renames it, or a kernel copy that is
-// refused, fails, stops short or is interrupted, or a put-back that fails. Each fault is asked for by
-// an environment variable and is off without it.
+// changing the file at the moment lenx renames it, a kernel copy that is
+// refused, fails, stops short or is interrupted, or a put-back that fails.
+// Each fault is asked for by an environment variable and is off without it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
