@@ -22,6 +22,12 @@ void Complain(std::string_view name, std::string_view reason) {
   line += name;
   line += ": ";
   line += reason;
+  // One line, whatever a name holds: a line end or a terminal's escape in
+  // it would otherwise forge lines or codes on the reader's screen.
+  for (char& c : line) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
   WriteErrorLine(line);
 }
 

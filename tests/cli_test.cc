@@ -1096,6 +1096,23 @@ TEST_F(CliTest, ASignalDuringALargePadUndoesIt) {
 
 // A reader that stops reading leaves lenx waiting on its console output
 // with the file half-made; an interruption must still reach it there.
+TEST_F(CliTest, AReasonIsOneLineWhateverTheNameHolds) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  } const cases[] = {
+      {"a\nlenx: b", "a?lenx: b"},
+      {"\x1b[2Jgone\r", "?[2Jgone?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const RunResult result = Run({"-cb", c.name, "1"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors,
+              "lenx: " + c.shown + ": No such file or directory\n");
+  }
+}
+
 TEST_F(CliTest, ASignalReachesARunWaitingForAStalledReader) {
   Write("probe.bin", "0123456789");
   const RunResult probe = Run({"-ce", "probe.bin", "5"});
