@@ -276,7 +276,8 @@ bool LockDirectoryOf(const std::string& path) {
 
 namespace {
 
-enum class Lock { kHeld, kBusy, kNone };
+// kBackupBusy: the file's lock was free, its backup's was not.
+enum class Lock { kHeld, kBusy, kBackupBusy, kNone };
 
 // An exclusive flock on fd, without waiting.
 Lock TryToLock(int fd) {
@@ -315,7 +316,7 @@ Lock LockFileAndBackup(int fd, const char* backup) {
   if (old >= 0 && backup_lock != Lock::kHeld) (void)close(old);
   if (backup_lock == Lock::kBusy) {
     (void)flock(fd, LOCK_UN);
-    return Lock::kBusy;
+    return Lock::kBackupBusy;
   }
   // The lock belongs to the open file, which a second descriptor keeps open.
   // Without one, the lock would go with the check's stream; runs would then
@@ -331,7 +332,8 @@ std::FILE* OpenForUpdate(const char* path, const char* backup,
   for (int step = 0;; ++step) {
     const int fd = OpenRegularFile(path, O_RDWR, facts);
     if (fd < 0) return nullptr;
-    if (LockFileAndBackup(fd, backup) != Lock::kBusy) {
+    const Lock lock = LockFileAndBackup(fd, backup);
+    if (lock == Lock::kHeld || lock == Lock::kNone) {
       // Measured again: another run may have finished with it meanwhile.
       struct stat status;
       if (fstat(fd, &status) != 0) {
@@ -348,7 +350,10 @@ std::FILE* OpenForUpdate(const char* path, const char* backup,
       return nullptr;
     }
     if (step == kLockWaitSteps) {
-      NoteFailure("another lenx run is rewriting this file");
+      NoteFailure(lock == Lock::kBusy
+                      ? "locked by another lenx run or another program"
+                      : "its backup is locked by another lenx run or another "
+                        "program");
       return nullptr;
     }
     const struct timespec pause = {0, kLockStepNanoseconds};

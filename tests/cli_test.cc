@@ -1427,8 +1427,9 @@ TEST_F(CliTest, ARunWaitsForTheLockThenGivesUp) {
       {"the directory", "",
        "another lenx run is rewriting a file in its "
        "directory"},
-      {"the file", "data.bin", "another lenx run is rewriting this file"},
-      {"the old backup", "data.BAK", "another lenx run is rewriting this file"},
+      {"the file", "data.bin", "locked by another lenx run or another program"},
+      {"the old backup", "data.BAK",
+       "its backup is locked by another lenx run or another program"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.held);
