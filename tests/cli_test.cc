@@ -1338,40 +1338,33 @@ Outcome InTurn(const std::string& original,
   return outcome;
 }
 
-TEST_F(CliTest, TwoRunsOnOneFileNeverInterleave) {
-  const std::vector<std::string> cut = {"-ce", "f.dat", "32768"};
-  const std::vector<std::string> pad = {"-fe", "f.dat", "100000", "0"};
-  struct Race {
-    const char* name;
-    std::vector<std::vector<std::string>> runs;
-  } const races[] = {
-      {"two cuts", {cut, cut}},
-      {"two pads", {pad, pad}},
-      {"a cut and a pad", {cut, pad}},
-  };
-  // Besides the test's own directory, one that lenx may write and search
-  // but not read, as a drop box is: there it cannot lock the directory, and
-  // a run may find the file missing while the other renames it. Such a run
-  // ends with status 1 and changes nothing.
-  fs::create_directory(At("drop"));
-  const fs::perms write_only = fs::perms::owner_write | fs::perms::owner_exec |
-                               fs::perms::group_write | fs::perms::group_exec |
-                               fs::perms::others_write | fs::perms::others_exec;
-  struct Place {
-    const char* name;
-    std::string prefix;
-    RunAs run_as;
-  } const places[] = {
-      {"readable directory", "", RunAs::kSelf},
-      {"write-only directory", "drop/", RunAs::kUnprivileged},
-  };
-  const std::string original = SomeBytes(65536, 10);
-  for (const Place& place : places)
+// Starts two runs on one file at once, round after round, and compares
+// every outcome with what the two would give one after the other.
+class RaceTest : public CliTest {
+ protected:
+  // In subdirectory, "" for the test's own; where possible runs may also
+  // find the file missing while the other renames it, ending with status 1
+  // and changing nothing.
+  void ExpectNoInterleaving(const std::string& subdirectory, RunAs run_as,
+                            bool missing_possible) {
+    const std::vector<std::string> cut = {"-ce", "f.dat", "32768"};
+    const std::vector<std::string> pad = {"-fe", "f.dat", "100000", "0"};
+    struct Race {
+      const char* name;
+      std::vector<std::vector<std::string>> runs;
+    } const races[] = {
+        {"two cuts", {cut, cut}},
+        {"two pads", {pad, pad}},
+        {"a cut and a pad", {cut, pad}},
+    };
+    const std::string original = SomeBytes(65536, 10);
+    const std::string file = subdirectory + "f.dat";
+    const std::string backup = subdirectory + "f.BAK";
     for (const Race& race : races) {
-      SCOPED_TRACE(std::string(place.name) + ", " + race.name);
+      SCOPED_TRACE(race.name);
       std::vector<Outcome> possible = {InTurn(original, race.runs, {0, 1}),
                                        InTurn(original, race.runs, {1, 0})};
-      if (place.run_as == RunAs::kUnprivileged) {
+      if (missing_possible) {
         for (const int missed : {0, 1}) {
           Outcome alone = InTurn(original, race.runs, {1 - missed});
           alone.statuses[missed] = 1;
@@ -1383,21 +1376,16 @@ TEST_F(CliTest, TwoRunsOnOneFileNeverInterleave) {
       int rounds = 0;
       for (; rounds < 300 && std::chrono::steady_clock::now() < give_up;
            ++rounds) {
-        fs::remove(At(place.prefix + "f.BAK"));
-        Write(place.prefix + "f.dat", original);
-        fs::permissions(At(place.prefix + "f.dat"), fs::perms::all);
-        if (place.run_as == RunAs::kUnprivileged) {
-          fs::permissions(At("drop"), write_only);
-        }
-        const fs::path directory = At(place.prefix);
-        const pid_t first = StartLenx(directory, race.runs[0], place.run_as);
-        const pid_t second = StartLenx(directory, race.runs[1], place.run_as);
+        fs::remove(At(backup));
+        Write(file, original);
+        fs::permissions(At(file), fs::perms::all);
+        const fs::path directory = At(subdirectory);
+        const pid_t first = StartLenx(directory, race.runs[0], run_as);
+        const pid_t second = StartLenx(directory, race.runs[1], run_as);
         Outcome seen;
         seen.statuses = {WaitFor(first), WaitFor(second)};
-        seen.file = Read(place.prefix + "f.dat");
-        if (Exists(place.prefix + "f.BAK")) {
-          seen.backup = Read(place.prefix + "f.BAK");
-        }
+        seen.file = Read(file);
+        if (Exists(backup)) seen.backup = Read(backup);
         if (std::find(possible.begin(), possible.end(), seen) ==
             possible.end()) {
           ADD_FAILURE() << "round " << rounds << ": statuses "
@@ -1413,6 +1401,23 @@ TEST_F(CliTest, TwoRunsOnOneFileNeverInterleave) {
         EXPECT_GT(rounds, 20) << "too few rounds to mean anything";
       }
     }
+  }
+};
+
+TEST_F(RaceTest, TwoRunsOnOneFileNeverInterleave) {
+  ExpectNoInterleaving("", RunAs::kSelf, false);
+}
+
+TEST_F(RaceTest, TwoRunsNeverInterleaveWhereTheDirectoryCannotBeLocked) {
+  // A directory that lenx may write and search but not read, as a drop box
+  // is: lenx cannot open it to lock it.
+  fs::create_directory(At("drop"));
+  fs::permissions(At("drop"), fs::perms::owner_write | fs::perms::owner_exec |
+                                  fs::perms::group_write |
+                                  fs::perms::group_exec |
+                                  fs::perms::others_write |
+                                  fs::perms::others_exec);
+  ExpectNoInterleaving("drop/", RunAs::kUnprivileged, true);
 }
 
 TEST_F(CliTest, ARunWaitsForTheLockThenGivesUp) {
