@@ -33,6 +33,9 @@ void Complain(std::string_view name, std::string_view reason) {
 
 void Stop(ExitStatus status, std::string_view message) {
   if (!message.empty()) WriteConsole(message);
+  // Told to stop on the way, lenx ends as the signal would have ended it,
+  // whatever it was about to report.
+  if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
   // exit() rather than a return, so the streams that are still open are
   // written out and closed as the process ends.
   std::exit(status);

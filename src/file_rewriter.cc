@@ -327,7 +327,8 @@ ExitStatus Rewrite(const Operation& operation) {
                        : "changed after lenx checked it");
     Stop(kExitFileFailure, rename_failed);
   }
-  if (backup_state == NameState::kTaken && !DeleteFile(backup.c_str())) {
+  if (backup_state == NameState::kTaken &&
+      (!LockOldBackup(backup.c_str(), held) || !DeleteFile(backup.c_str()))) {
     Complain(backup, LastFailure());
     Stop(kExitFileFailure, rename_failed);
   }

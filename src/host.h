@@ -118,6 +118,14 @@ bool LockDirectoryOf(const std::string& path);
 std::FILE* OpenForUpdate(const char* path, const char* backup,
                          FileFacts* facts);
 
+// Takes lenx's lock on the old backup that is about to be deleted, which
+// held describes, and keeps it until lenx ends. False, with nothing locked,
+// when another run holds it (the backup is then that run's file, renamed a
+// moment ago: another file of the same backup name) or the name now holds
+// another file. A backup that cannot be opened or locked is no other run's,
+// and gives true. (Windows: always true; the directory's mutex suffices.)
+bool LockOldBackup(const char* backup, const FileFacts& held);
+
 // What the name holds now, without following a symbolic link.
 enum class NameState {
   kFree,     // nothing has this name

@@ -299,8 +299,9 @@ int OpenToLock(const char* path, struct stat* status) {
 }
 
 // Locks the file open at fd, when no run holds a lock on backup. kHeld
-// keeps the locks until lenx ends, on descriptors of their own: the check's
-// stream is closed long before.
+// keeps the file's lock until lenx ends, on a descriptor of its own: the
+// check's stream is closed long before. The backup's is let go again; the
+// rewrite takes it anew before it deletes the backup.
 Lock LockFileAndBackup(int fd, const char* backup) {
   const Lock file_lock = TryToLock(fd);
   if (file_lock != Lock::kHeld) return file_lock;
@@ -313,7 +314,7 @@ Lock LockFileAndBackup(int fd, const char* backup) {
                       backup_status.st_dev == status.st_dev &&
                       backup_status.st_ino == status.st_ino;
   const Lock backup_lock = old < 0 || itself ? Lock::kNone : TryToLock(old);
-  if (old >= 0 && backup_lock != Lock::kHeld) (void)close(old);
+  if (old >= 0) (void)close(old);
   if (backup_lock == Lock::kBusy) {
     (void)flock(fd, LOCK_UN);
     return Lock::kBackupBusy;
@@ -326,6 +327,28 @@ Lock LockFileAndBackup(int fd, const char* backup) {
 }
 
 }  // namespace
+
+bool LockOldBackup(const char* backup, const FileFacts& held) {
+  struct stat status;
+  const int fd = OpenToLock(backup, &status);
+  if (fd < 0) return true;  // nothing that lenx can lock, nor another run
+  if (!FactsFrom(status).IsSameFileAs(held)) {
+    (void)close(fd);
+    NoteFailure("changed after lenx checked it");
+    return false;
+  }
+  switch (TryToLock(fd)) {
+    case Lock::kHeld:
+      return true;  // held until lenx ends, so no run starts on it
+    case Lock::kBusy:
+      (void)close(fd);
+      NoteFailure("locked by another lenx run or another program");
+      return false;
+    default:
+      (void)close(fd);
+      return true;
+  }
+}
 
 std::FILE* OpenForUpdate(const char* path, const char* backup,
                          FileFacts* facts) {

@@ -418,6 +418,10 @@ bool LockDirectoryOf(const std::string& path) {
   return true;  // the wait itself failed: go on without a lock
 }
 
+bool LockOldBackup(const char*, const FileFacts&) {
+  return true;  // the directory's mutex keeps every other run out
+}
+
 std::FILE* OpenForUpdate(const char* path, const char*, FileFacts* facts) {
   // Sharing as the C runtime's own "r+b" does.
   FileFacts found;

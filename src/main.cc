@@ -10,5 +10,12 @@ int main(int argc, char** argv) {
   std::vector<char*> word_pointers;
   for (std::string& word : words) word_pointers.push_back(word.data());
   word_pointers.push_back(nullptr);
-  return lenx::RunCommand(static_cast<int>(words.size()), word_pointers.data());
+  const int status =
+      lenx::RunCommand(static_cast<int>(words.size()), word_pointers.data());
+  // A signal that came once the file was whole needs no undo, but the shell
+  // must still see it.
+  if (lenx::InterruptingSignal() != 0) {
+    lenx::EndAsInterrupted(lenx::InterruptingSignal());
+  }
+  return status;
 }

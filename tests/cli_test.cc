@@ -1094,8 +1094,6 @@ TEST_F(CliTest, ASignalDuringALargePadUndoesIt) {
   EXPECT_FALSE(Exists("data.BAK"));
 }
 
-// A reader that stops reading leaves lenx waiting on its console output
-// with the file half-made; an interruption must still reach it there.
 TEST_F(CliTest, AReasonIsOneLineWhateverTheNameHolds) {
   struct Case {
     std::string name;
@@ -1113,62 +1111,85 @@ TEST_F(CliTest, AReasonIsOneLineWhateverTheNameHolds) {
   }
 }
 
+// A reader that stops reading leaves lenx waiting on its console output,
+// with the file half-made or a refusal not yet said; an interruption must
+// still reach it there and end it.
 TEST_F(CliTest, ASignalReachesARunWaitingForAStalledReader) {
   Write("probe.bin", "0123456789");
   const RunResult probe = Run({"-ce", "probe.bin", "5"});
   const std::size_t banner_size = probe.output.find("\r\nCutting");
   ASSERT_NE(banner_size, std::string::npos) << probe.output;
-
-  const std::string old_contents = SomeBytes(1000, 5);
-  Write("data.bin", old_contents);
-  // A pipe of one page with room for the banner only, whose reader never
-  // reads: the line after it waits, once the file has been renamed.
-  int output[2];
-  ASSERT_EQ(pipe(output), 0);
-  const int room = fcntl(output[1], F_SETPIPE_SZ, 4096);
-  ASSERT_GT(room, static_cast<int>(banner_size));
-  const std::string filler(static_cast<std::size_t>(room) - banner_size, 'x');
-  ASSERT_EQ(write(output[1], filler.data(), filler.size()),
-            static_cast<ssize_t>(filler.size()));
   const char* binary = std::getenv("LENX_BINARY");
   ASSERT_NE(binary, nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int nothing = open("/dev/null", O_RDWR);
-    if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0 ||
-        dup2(output[1], STDOUT_FILENO) < 0 ||
-        dup2(nothing, STDERR_FILENO) < 0 || chdir(directory_.c_str()) != 0) {
-      _exit(127);
-    }
-    execl(binary, binary, "-ce", "data.bin", "10", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
-  const auto waited = [&](const auto& done) {
+  const auto waited = [](const auto& done) {
     for (int step = 0; step < 500; ++step) {
       if (done()) return true;
       usleep(10'000);
     }
     return done();
   };
-  // The new file exists just before the line that cannot go out.
-  EXPECT_TRUE(waited([&] { return Exists("data.BAK") && Exists("data.bin"); }));
-  usleep(100'000);
-  kill(child, SIGTERM);
-  int wait_status = 0;
-  const bool ended =
-      waited([&] { return waitpid(child, &wait_status, WNOHANG) == child; });
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &wait_status, 0);
+
+  struct Case {
+    std::vector<std::string> operands;
+    bool rewrites;  // waits with the file renamed and the new one made
+  } const cases[] = {
+      {{"-ce", "data.bin", "10"}, true},
+      {{"-ce", "data.bin", "5000"}, false},  // refused: not over 5000 bytes
+      {{"-ce"}, false},                      // the usage
+  };
+  const std::string old_contents = SomeBytes(1000, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.operands));
+    Write("data.bin", old_contents);
+    // A pipe of one page with room for the banner only, whose reader never
+    // reads: the text after the banner waits.
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    const int room = fcntl(output[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(room, static_cast<int>(banner_size));
+    const std::string filler(static_cast<std::size_t>(room) - banner_size,
+                             'x');
+    ASSERT_EQ(write(output[1], filler.data(), filler.size()),
+              static_cast<ssize_t>(filler.size()));
+    std::vector<std::string> command = {binary};
+    command.insert(command.end(), c.operands.begin(), c.operands.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int nothing = open("/dev/null", O_RDWR);
+      if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0 ||
+          dup2(output[1], STDOUT_FILENO) < 0 ||
+          dup2(nothing, STDERR_FILENO) < 0 ||
+          chdir(directory_.c_str()) != 0) {
+        _exit(127);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(output[1]);
+    if (c.rewrites) {
+      EXPECT_TRUE(
+          waited([&] { return Exists("data.BAK") && Exists("data.bin"); }));
+    }
+    usleep(200'000);  // long enough to be waiting on the pipe
+    kill(child, SIGTERM);
+    int wait_status = 0;
+    const bool ended =
+        waited([&] { return waitpid(child, &wait_status, WNOHANG) == child; });
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &wait_status, 0);
+    }
+    close(output[0]);
+    EXPECT_TRUE(ended) << "lenx went on waiting after SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGTERM)
+        << wait_status;
+    EXPECT_BYTES(Read("data.bin"), old_contents);
+    EXPECT_FALSE(Exists("data.BAK"));
   }
-  close(output[0]);
-  ASSERT_TRUE(ended) << "lenx went on waiting after SIGTERM";
-  EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGTERM)
-      << wait_status;
-  EXPECT_BYTES(Read("data.bin"), old_contents);
-  EXPECT_FALSE(Exists("data.BAK"));
 }
 
 TEST_F(CliTest, SymbolicLinksAreFollowedToTheFile) {
@@ -1578,6 +1599,22 @@ TEST_F(FaultTest, AFailedPutBackLeavesNothingForTheNextRunToTake) {
   // The obvious retry finds no file, rather than deleting the backup.
   EXPECT_EQ(Run({"-ce", "data.bin", "10"}).status, 1);
   EXPECT_BYTES(Read("data.BAK"), old_contents);
+}
+
+TEST_F(FaultTest, AnotherRunsFileUnderTheBackupNameIsNeverDeleted) {
+  // data.txt and data.dat share the backup name data.BAK. Another run's
+  // data.dat appears there, renamed and locked, after this run checked:
+  // it is that run's only copy.
+  Write("data.txt", "0123456789");
+  const RunResult result =
+      RunWith({"LENX_FAULT_LOCKED_BACKUP=data.BAK"}, {"-ce", "data.txt", "4"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nUnable to rename DATA.TXT to DATA.BAK");
+  EXPECT_EQ(result.errors,
+            "lenx: data.BAK: locked by another lenx run or another program\n");
+  EXPECT_EQ(Read("data.txt"), "0123456789");
+  EXPECT_EQ(Read("data.BAK"), "another run's only copy");
 }
 
 TEST_F(FaultTest, ABackupNameThatCannotBeLookedAtIsNeverDeleted) {

@@ -5,6 +5,7 @@
 // Each fault is asked for by an environment variable and is off without it.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,25 @@ bool StatFails(const char* path) {
   }
   errno = EIO;
   return true;
+}
+
+// LENX_FAULT_LOCKED_BACKUP=NAME: the first look at NAME (a backup's name)
+// finds it just made by another run: a file of its own, held locked.
+void PlantLockedBackup(const char* path) {
+  static bool planted = false;
+  const char* name = std::getenv("LENX_FAULT_LOCKED_BACKUP");
+  if (planted || name == nullptr || path == nullptr ||
+      std::strcmp(path, name) != 0) {
+    return;
+  }
+  planted = true;
+  const int fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return;
+  const char contents[] = "another run's only copy";
+  (void)!write(fd, contents, sizeof contents - 1);
+  // A lock of this description, which lenx's own opens do not share; the
+  // descriptor stays open as long as lenx runs.
+  (void)flock(fd, LOCK_EX);
 }
 
 template <typename Function>
@@ -126,6 +146,7 @@ extern "C" {
 
 int lstat(const char* path, struct stat* status) {
   if (StatFails(path)) return -1;
+  PlantLockedBackup(path);
   static const auto next =
       Next<int (*)(const char*, struct stat*)>("lstat");
   return next(path, status);
@@ -133,6 +154,7 @@ int lstat(const char* path, struct stat* status) {
 
 int fstatat(int directory, const char* path, struct stat* status, int flags) {
   if (StatFails(path)) return -1;
+  PlantLockedBackup(path);
   static const auto next =
       Next<int (*)(int, const char*, struct stat*, int)>("fstatat");
   return next(directory, path, status, flags);
@@ -141,6 +163,7 @@ int fstatat(int directory, const char* path, struct stat* status, int flags) {
 // With 64-bit file offsets the calls above arrive under these names.
 int lstat64(const char* path, struct stat64* status) {
   if (StatFails(path)) return -1;
+  PlantLockedBackup(path);
   static const auto next =
       Next<int (*)(const char*, struct stat64*)>("lstat64");
   return next(path, status);
@@ -149,6 +172,7 @@ int lstat64(const char* path, struct stat64* status) {
 int fstatat64(int directory, const char* path, struct stat64* status,
               int flags) {
   if (StatFails(path)) return -1;
+  PlantLockedBackup(path);
   static const auto next =
       Next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
   return next(directory, path, status, flags);
