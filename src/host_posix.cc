@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +20,7 @@ namespace {
 // it gives up; long enough for a small rewrite to finish, short enough that
 // a script never seems to hang.
 constexpr int kLockWaitSteps = 150;
-constexpr long kLockStepNanoseconds = 20'000'000;  // 3 s in all
+constexpr int kLockStepMilliseconds = 20;  // 3 s in all
 
 volatile sig_atomic_t interrupting_signal = 0;
 
@@ -37,6 +36,10 @@ void NoteSystemFailure() {
 }
 
 void NoteFailure(const char* phrase) { failure_phrase = phrase; }
+
+// One step of the wait for a lock; a signal ends it early, so that lenx
+// stops at once when told to.
+void WaitOneStep() { (void)poll(nullptr, 0, kLockStepMilliseconds); }
 
 void NoteInterruption(int signal_number) {
   interrupting_signal = signal_number;
@@ -269,8 +272,7 @@ bool LockDirectoryOf(const std::string& path) {
       (void)close(fd);
       return false;
     }
-    const struct timespec pause = {0, kLockStepNanoseconds};
-    (void)nanosleep(&pause, nullptr);
+    WaitOneStep();
   }
 }
 
@@ -379,8 +381,7 @@ std::FILE* OpenForUpdate(const char* path, const char* backup,
                         "program");
       return nullptr;
     }
-    const struct timespec pause = {0, kLockStepNanoseconds};
-    (void)nanosleep(&pause, nullptr);
+    WaitOneStep();
   }
 }
 

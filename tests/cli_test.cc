@@ -616,7 +616,7 @@ TEST_F(CliTest, AnOldBackupThatCannotBeDeletedStopsTheRename) {
   EXPECT_EQ(Read("data.BAK/kept"), "x");
 }
 
-TEST_F(CliTest, PermissionsAreRespected) {
+TEST_F(CliTest, PermissionsAreHonoured) {
   if (kOnWindows) {
     GTEST_SKIP() << "POSIX permission bits and another user; "
                     "ReadOnlyFilesAreRefusedAndAttributesKept covers Windows";
