@@ -24,15 +24,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "lenx_runner.h"
+#include "test_files.h"
 
 namespace lenx::testing {
 namespace {
@@ -114,14 +113,6 @@ std::string AfterBanner(const RunResult& result) {
   return notice_end == std::string::npos ? "" : out.substr(notice_end);
 }
 
-// Deterministic bytes that include every value, 0, 26 and 255 among them.
-std::string SomeBytes(std::size_t size, unsigned seed = 1) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
-
 // The operands as a script would type them, to tell the rows of a table
 // apart.
 std::string Joined(const std::vector<std::string>& operands) {
@@ -132,32 +123,6 @@ std::string Joined(const std::vector<std::string>& operands) {
   }
   return line.empty() ? "(none)" : line;
 }
-
-// Compares file contents and, when they differ, says where, so that a
-// megabyte-long mismatch is one line and not two dumps.
-::testing::AssertionResult SameBytes(const char* actual_text,
-                                     const char* expected_text,
-                                     const std::string& actual,
-                                     const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  const std::size_t common = std::min(actual.size(), expected.size());
-  std::size_t at = 0;
-  while (at < common && actual[at] == expected[at]) ++at;
-  auto failure = ::testing::AssertionFailure();
-  failure << actual_text << " differs from " << expected_text << ": "
-          << actual.size() << " bytes against " << expected.size()
-          << ", first difference at byte " << at;
-  if (at < common) {
-    failure << " (" << static_cast<int>(static_cast<unsigned char>(actual[at]))
-            << " against "
-            << static_cast<int>(static_cast<unsigned char>(expected[at]))
-            << ")";
-  }
-  if (actual.size() < 80) failure << "; it holds \"" << actual << "\"";
-  return failure;
-}
-#define EXPECT_BYTES(actual, expected) \
-  EXPECT_PRED_FORMAT2(SameBytes, actual, expected)
 
 std::string CutLine(const std::string& name, const char* where, long target) {
   return "\r\n\r\nCutting " + name + " from " + where + " down to " +
@@ -172,14 +137,7 @@ std::string PadLine(const std::string& name, const char* where, long target) {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // create_directory fails on a name that exists, so a name taken by
-    // another run is never shared.
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && directory_.empty(); ++attempt) {
-      const fs::path candidate =
-          fs::temp_directory_path() / ("lenx-test-" + std::to_string(random()));
-      if (fs::create_directory(candidate)) directory_ = candidate;
-    }
+    directory_ = MakeScratchDirectory("lenx-test-");
     ASSERT_FALSE(directory_.empty()) << "no test directory";
     // The unprivileged runs must be able to work in it too.
     fs::permissions(directory_, fs::perms::all);
@@ -201,15 +159,11 @@ class CliTest : public ::testing::Test {
   fs::path At(const std::string& name) const { return directory_ / name; }
 
   void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream out(At(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << name;
+    ASSERT_TRUE(WriteBytes(At(name), bytes)) << name;
   }
 
   std::string Read(const std::string& name) const {
-    std::ifstream in(At(name), std::ios::binary);
-    if (!in) return "<" + name + " is missing>";
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return ReadBytes(At(name), name);
   }
 
   bool Exists(const std::string& name) const {
@@ -218,14 +172,7 @@ class CliTest : public ::testing::Test {
   }
 
   // The names in the directory, so a test can say nothing else was made.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Names() const { return NamesIn(directory_); }
 
   RunResult Run(const std::vector<std::string>& operands,
                 RunAs run_as = RunAs::kSelf) {

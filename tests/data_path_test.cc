@@ -20,12 +20,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lenx_runner.h"
+#include "test_files.h"
 
 namespace lenx::testing {
 namespace {
@@ -34,8 +34,9 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// Deterministic bytes that include every value.
-std::string SomeBytes(std::size_t size, unsigned seed) {
+// Deterministic bytes that include every value, made eight at a time: the
+// files here run to megabytes.
+std::string ManyBytes(std::size_t size, unsigned seed) {
   std::mt19937_64 generator(seed);
   std::string bytes(size, '\0');
   for (std::size_t at = 0; at < size; at += 8) {
@@ -43,19 +44,6 @@ std::string SomeBytes(std::size_t size, unsigned seed) {
     std::memcpy(&bytes[at], &word, std::min<std::size_t>(8, size - at));
   }
   return bytes;
-}
-
-// Says where two long byte strings part, rather than printing megabytes.
-::testing::AssertionResult SameBytes(const std::string& actual,
-                                     const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  const auto parted =
-      std::mismatch(actual.begin(), actual.end(), expected.begin(),
-                    expected.end());
-  return ::testing::AssertionFailure()
-         << actual.size() << " bytes where " << expected.size()
-         << " were expected; the first difference is at byte "
-         << (parted.first - actual.begin());
 }
 
 // What a run prints after the banner (and the line end that follows it)
@@ -96,12 +84,7 @@ bool FaultsAvailable() {
 class DataPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && directory_.empty(); ++attempt) {
-      const fs::path candidate =
-          fs::temp_directory_path() / ("lenx-data-" + std::to_string(random()));
-      if (fs::create_directory(candidate)) directory_ = candidate;
-    }
+    directory_ = MakeScratchDirectory("lenx-data-");
     ASSERT_FALSE(directory_.empty()) << "no test directory";
   }
 
@@ -112,24 +95,15 @@ class DataPathTest : public ::testing::Test {
   fs::path At(const std::string& name) const { return directory_ / name; }
 
   void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream out(At(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << name;
+    ASSERT_TRUE(WriteBytes(At(name), bytes)) << name;
   }
 
   std::string Read(const std::string& name) const {
-    std::ifstream in(At(name), std::ios::binary);
-    if (!in) return "<" + name + " is missing>";
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return ReadBytes(At(name), name);
   }
 
   std::vector<std::string> Names(const std::string& under = "") const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(At(under))) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return NamesIn(At(under));
   }
 
   RunResult Run(const std::vector<std::string>& operands,
@@ -204,7 +178,7 @@ TEST_F(DataPathTest, EveryRouteMakesTheSameFileAndBackup) {
     }
     for (const TransferCase& c : kTransfers) {
       SCOPED_TRACE(c.name);
-      const std::string old = SomeBytes(c.old_length, 5);
+      const std::string old = ManyBytes(c.old_length, 5);
       Write("data.bin", old);
       std::vector<std::string> operands = {c.switch_text, "data.bin",
                                            std::to_string(c.target)};
@@ -217,10 +191,9 @@ TEST_F(DataPathTest, EveryRouteMakesTheSameFileAndBackup) {
                 Banner() + ProgressLine(c.switch_text, "DATA.BIN",
                                         static_cast<long>(c.target)));
       EXPECT_EQ(result.errors, "");
-      EXPECT_TRUE(
-          SameBytes(Read("data.bin"),
-                    Rewritten(c.switch_text, old, c.target, c.fill)));
-      EXPECT_TRUE(SameBytes(Read("data.BAK"), old));
+      EXPECT_BYTES(Read("data.bin"),
+                    Rewritten(c.switch_text, old, c.target, c.fill));
+      EXPECT_BYTES(Read("data.BAK"), old);
       EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
       fs::remove(At("data.BAK"));
     }
@@ -229,7 +202,7 @@ TEST_F(DataPathTest, EveryRouteMakesTheSameFileAndBackup) {
 
 TEST_F(DataPathTest, EachRefusalOfTheKernelFallsBackToBlocks) {
   if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
-  const std::string old = SomeBytes(100000, 6);
+  const std::string old = ManyBytes(100000, 6);
   for (const char* refusal :
        {"EXDEV", "EINVAL", "EOPNOTSUPP", "ENOSYS", "EPERM"}) {
     for (const char* switch_text : {"-cb", "-fb"}) {
@@ -244,16 +217,16 @@ TEST_F(DataPathTest, EachRefusalOfTheKernelFallsBackToBlocks) {
       EXPECT_EQ(result.output, Banner() + ProgressLine(switch_text, "DATA.BIN",
                                                        static_cast<long>(target)));
       EXPECT_EQ(result.errors, "");
-      EXPECT_TRUE(SameBytes(Read("data.bin"),
-                            Rewritten(switch_text, old, target, 9)));
-      EXPECT_TRUE(SameBytes(Read("data.BAK"), old));
+      EXPECT_BYTES(Read("data.bin"),
+                            Rewritten(switch_text, old, target, 9));
+      EXPECT_BYTES(Read("data.BAK"), old);
     }
   }
 }
 
 TEST_F(DataPathTest, AnInterruptedKernelCallIsRepeated) {
   if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
-  const std::string old = SomeBytes(100000, 7);
+  const std::string old = ManyBytes(100000, 7);
   for (const char* interrupted : {"EINTR", "EINTR@3"}) {
     SCOPED_TRACE(interrupted);
     Write("data.bin", old);
@@ -264,8 +237,8 @@ TEST_F(DataPathTest, AnInterruptedKernelCallIsRepeated) {
              "LENX_FAULT_COPY_FILE_RANGE_MOST=10000"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
-    EXPECT_TRUE(SameBytes(Read("data.bin"), old.substr(100000 - 65537)));
-    EXPECT_TRUE(SameBytes(Read("data.BAK"), old));
+    EXPECT_BYTES(Read("data.bin"), old.substr(100000 - 65537));
+    EXPECT_BYTES(Read("data.BAK"), old);
   }
 }
 
@@ -293,7 +266,7 @@ TEST_F(DataPathTest, AKernelCopyThatFailsIsUndone) {
         "LENX_FAULT_COPY_FILE_RANGE_MOST=4096"},
        EXDEV},
   };
-  const std::string old = SomeBytes(100000, 8);
+  const std::string old = ManyBytes(100000, 8);
   for (const Case& c : cases) {
     for (const char* switch_text : {"-ce", "-cb", "-fe", "-fb"}) {
       SCOPED_TRACE(std::string(c.name) + " " + switch_text);
@@ -310,7 +283,7 @@ TEST_F(DataPathTest, AKernelCopyThatFailsIsUndone) {
       EXPECT_EQ(result.errors,
                 std::string("lenx: data.bin: ") + std::strerror(c.error) +
                     "\n");
-      EXPECT_TRUE(SameBytes(Read("data.bin"), old));
+      EXPECT_BYTES(Read("data.bin"), old);
       EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
     }
   }
@@ -318,7 +291,7 @@ TEST_F(DataPathTest, AKernelCopyThatFailsIsUndone) {
 
 TEST_F(DataPathTest, ABackupThatEndsEarlyIsAFailureOnEveryRoute) {
   if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
-  const std::string old = SomeBytes(100000, 9);
+  const std::string old = ManyBytes(100000, 9);
   for (const Route& route : kRoutes) {
     // Cut to nothing, the backup ends where the copy begins; cut to 5000 it
     // ends after the first bytes.
@@ -343,7 +316,7 @@ TEST_F(DataPathTest, ABackupThatEndsEarlyIsAFailureOnEveryRoute) {
                   "lenx: data.bin: the backup ended before the length "
                   "measured at the check\n");
         // The old contents are what the backup held when lenx stopped.
-        EXPECT_TRUE(SameBytes(Read("data.bin"), old.substr(0, left)));
+        EXPECT_BYTES(Read("data.bin"), old.substr(0, left));
         EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
       }
     }
@@ -352,7 +325,7 @@ TEST_F(DataPathTest, ABackupThatEndsEarlyIsAFailureOnEveryRoute) {
 
 TEST_F(DataPathTest, ASignalBetweenKernelCallsUndoesTheRewrite) {
   if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
-  const std::string old = SomeBytes(100000, 10);
+  const std::string old = ManyBytes(100000, 10);
   for (const char* switch_text : {"-ce", "-fb"}) {
     SCOPED_TRACE(switch_text);
     Write("data.bin", old);
@@ -369,7 +342,7 @@ TEST_F(DataPathTest, ASignalBetweenKernelCallsUndoesTheRewrite) {
                   "\r\nUnable to write DATA.BIN; it keeps its old "
                   "contents.\r\n");
     EXPECT_EQ(result.errors, "lenx: data.bin: interrupted\n");
-    EXPECT_TRUE(SameBytes(Read("data.bin"), old));
+    EXPECT_BYTES(Read("data.bin"), old);
     EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
   }
 }
@@ -471,7 +444,7 @@ TEST_F(SharedExtentsTest, CopiesFromBlockBoundariesShareTheBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string old = SomeBytes(c.old_length, 11);
+    const std::string old = ManyBytes(c.old_length, 11);
     Write("xfs/data.bin", old);
     fs::remove(At("xfs/data.BAK"));
     std::vector<std::string> operands = {c.switch_text, "xfs/data.bin",
@@ -482,9 +455,9 @@ TEST_F(SharedExtentsTest, CopiesFromBlockBoundariesShareTheBlocks) {
               Banner() + ProgressLine(c.switch_text, "XFS/DATA.BIN",
                                       static_cast<long>(c.target)));
     EXPECT_EQ(result.errors, "");
-    EXPECT_TRUE(SameBytes(Read("xfs/data.bin"),
-                          Rewritten(c.switch_text, old, c.target, '\xff')));
-    EXPECT_TRUE(SameBytes(Read("xfs/data.BAK"), old));
+    EXPECT_BYTES(Read("xfs/data.bin"),
+                          Rewritten(c.switch_text, old, c.target, '\xff'));
+    EXPECT_BYTES(Read("xfs/data.BAK"), old);
     EXPECT_GE(SharedBytes(At("xfs/data.bin")), c.shared_at_least);
     EXPECT_GE(SharedBytes(At("xfs/data.BAK")), c.shared_at_least);
   }

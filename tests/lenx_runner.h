@@ -47,9 +47,13 @@ struct RunOptions {
 RunResult RunLenx(const std::string& directory,
                   const std::vector<std::string>& operands,
                   const RunOptions& options);
-RunResult RunLenx(const std::string& directory,
-                  const std::vector<std::string>& operands,
-                  RunAs run_as = RunAs::kSelf);
+inline RunResult RunLenx(const std::string& directory,
+                         const std::vector<std::string>& operands,
+                         RunAs run_as = RunAs::kSelf) {
+  RunOptions options;
+  options.run_as = run_as;
+  return RunLenx(directory, operands, options);
+}
 
 // Whether the tests run with the privileges that ignore permissions (never
 // on Windows, where nobody writes a read-only file).

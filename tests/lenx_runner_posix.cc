@@ -28,13 +28,6 @@ std::string BinaryPath() {
 bool RunningAsRoot() { return geteuid() == 0; }
 
 RunResult RunLenx(const std::string& directory,
-                  const std::vector<std::string>& operands, RunAs run_as) {
-  RunOptions options;
-  options.run_as = run_as;
-  return RunLenx(directory, operands, options);
-}
-
-RunResult RunLenx(const std::string& directory,
                   const std::vector<std::string>& operands,
                   const RunOptions& options) {
   std::vector<std::string> command;

@@ -140,13 +140,6 @@ void ReadAll(HANDLE from, std::string* into) {
 bool RunningAsRoot() { return false; }
 
 RunResult RunLenx(const std::string& directory,
-                  const std::vector<std::string>& operands, RunAs run_as) {
-  RunOptions options;
-  options.run_as = run_as;
-  return RunLenx(directory, operands, options);
-}
-
-RunResult RunLenx(const std::string& directory,
                   const std::vector<std::string>& operands,
                   const RunOptions& options) {
   if (options.run_as == RunAs::kUnprivileged) {

@@ -15,14 +15,12 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lenx_runner.h"
+#include "test_files.h"
 
 namespace lenx::testing {
 namespace {
@@ -65,26 +63,13 @@ std::wstring Wide(const std::string& utf8) {
   return fs::u8path(utf8).wstring();
 }
 
-// Deterministic bytes that include every value, 0, 26 and 255 among them.
-std::string SomeBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
-
 // A directory of its own, with names given in UTF-8: std::filesystem would
 // read a plain std::string in the ANSI code page, which is the very fault
 // these tests look for.
 class WindowsCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && directory_.empty(); ++attempt) {
-      const fs::path candidate = fs::temp_directory_path() /
-                                 ("lenx-windows-" + std::to_string(random()));
-      if (fs::create_directory(candidate)) directory_ = candidate;
-    }
+    directory_ = MakeScratchDirectory("lenx-windows-");
     ASSERT_FALSE(directory_.empty()) << "no test directory";
   }
 
@@ -97,27 +82,16 @@ class WindowsCliTest : public ::testing::Test {
   }
 
   void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream out(At(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << name;
+    ASSERT_TRUE(WriteBytes(At(name), bytes)) << name;
   }
 
   std::string Read(const std::string& name) const {
-    std::ifstream in(At(name), std::ios::binary);
-    if (!in) return "<" + name + " is missing>";
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return ReadBytes(At(name), name);
   }
 
-  // The names in the directory as UTF-8, so a test can say nothing else was
-  // made or lost.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory_)) {
-      names.push_back(entry.path().filename().u8string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  // The names in the directory, so a test can say nothing else was made or
+  // lost.
+  std::vector<std::string> Names() const { return NamesIn(directory_); }
 
   // The short (8.3) name Windows gives name, or the name itself when the
   // file system gives none.
@@ -416,9 +390,7 @@ class WindowsFullDiskTest : public WindowsCliTest {
   }
 
   std::string ReadOnDrive(const std::string& name) const {
-    std::ifstream in(fs::u8path(OnDrive(name)), std::ios::binary);
-    if (!in) return "<" + name + " is missing>";
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return ReadBytes(fs::u8path(OnDrive(name)), name);
   }
 
   std::string drive_;
@@ -445,12 +417,7 @@ TEST_F(WindowsFullDiskTest, AWriteThatRunsOutOfRoomIsUndone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operands[0] + " " + c.operands[2]);
-    {
-      std::ofstream out(fs::u8path(file), std::ios::binary | std::ios::trunc);
-      out.write(old_contents.data(),
-                static_cast<std::streamsize>(old_contents.size()));
-      ASSERT_TRUE(out.good());
-    }
+    ASSERT_TRUE(WriteBytes(fs::u8path(file), old_contents));
     const RunResult result = Run(c.operands);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(AfterBanner(result), c.progress + "\r\nUnable to write " + shown +
