@@ -9,7 +9,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -878,12 +877,17 @@ TEST_F(FullDiskTest, NoInodeLeftForTheNewFileIsUndone) {
 pid_t StartLenx(const fs::path& directory,
                 const std::vector<std::string>& operands,
                 RunAs run_as = RunAs::kSelf) {
-  std::vector<std::string> command = {std::getenv("LENX_BINARY")};
+  // The same way as RunLenx drops privileges, which reaches the binary even
+  // in a build tree that the unprivileged user may not search.
+  std::vector<std::string> command;
+  if (run_as == RunAs::kUnprivileged && RunningAsRoot()) {
+    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  command.push_back(std::getenv("LENX_BINARY"));
   command.insert(command.end(), operands.begin(), operands.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const bool drop = run_as == RunAs::kUnprivileged && RunningAsRoot();
   const pid_t child = fork();
   if (child == 0) {
     const int null = open("/dev/null", O_RDWR);
@@ -891,11 +895,7 @@ pid_t StartLenx(const fs::path& directory,
         dup2(null, 2) < 0 || chdir(directory.c_str()) != 0) {
       _exit(127);
     }
-    if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                 setuid(65534) != 0)) {
-      _exit(127);
-    }
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   return child;
