@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace lenx {
 namespace {
@@ -60,76 +61,73 @@ void Make(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-TEST(RenameNoReplace, NeverReplacesAnExistingName) {
-  const fs::path directory =
-      fs::temp_directory_path() /
-      ("lenx-host-test-" + std::to_string(std::random_device()()));
-  ASSERT_TRUE(fs::create_directory(directory));
-  const std::string from = (directory / "file.txt").string();
-  const std::string to = (directory / "file.BAK").string();
-  Make(from, "new");
-  Make(to, "old");
+class PlaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = fs::temp_directory_path() /
+                 ("lenx-host-test-" + std::to_string(std::random_device()()));
+    ASSERT_TRUE(fs::create_directory(directory_));
+    std::vector<std::uint32_t> link_owners;
+    ASSERT_TRUE(ReachPlace((directory_ / "file.txt").string(), &place_,
+                           &link_owners));
+    EXPECT_TRUE(link_owners.empty());
+    EXPECT_EQ(place_.name, "file.txt");
+  }
+  void TearDown() override { fs::remove_all(directory_); }
 
-  EXPECT_FALSE(RenameNoReplace(from.c_str(), to.c_str()));
-  EXPECT_EQ(Contents(from), "new");
-  EXPECT_EQ(Contents(to), "old");
+  fs::path directory_;
+  Place place_;
+};
 
-  ASSERT_TRUE(fs::remove(to));
-  EXPECT_TRUE(RenameNoReplace(from.c_str(), to.c_str()));
-  EXPECT_EQ(Contents(to), "new");
-  EXPECT_FALSE(fs::exists(from));
-  fs::remove_all(directory);
+TEST_F(PlaceTest, ANewNameNeverReplacesAnExistingOne) {
+  Make(directory_ / "file.txt", "new");
+  Make(directory_ / "file.BAK", "old");
+
+  EXPECT_EQ(LinkName(place_, "file.txt", "file.BAK"), Outcome::kFailed);
+  EXPECT_EQ(Contents(directory_ / "file.BAK"), "old");
+
+  ASSERT_EQ(LinkName(place_, "file.txt", "second"), Outcome::kDone);
+  EXPECT_EQ(Contents(directory_ / "second"), "new");
+  EXPECT_EQ(Contents(directory_ / "file.txt"), "new");
 }
 
-TEST(CopyInKernel, CopiesARangeToTheStreamsPositionAndKeepsBothUsable) {
-  const fs::path directory =
-      fs::temp_directory_path() /
-      ("lenx-host-test-" + std::to_string(std::random_device()()));
-  ASSERT_TRUE(fs::create_directory(directory));
-  const std::string from = (directory / "from.bin").string();
-  const std::string to = (directory / "to.bin").string();
-  Make(from, "0123456789");
-  FileFacts source_facts;
-  std::FILE* source = OpenForReading(from.c_str(), &source_facts);
-  ASSERT_NE(source, nullptr);
-  FileFacts made;
-  std::FILE* destination = CreateNew(to.c_str(), source_facts, &made);
-  ASSERT_NE(destination, nullptr);
+#ifndef _WIN32
+TEST_F(PlaceTest, ExchangedNamesSwapTheirFilesInOneStep) {
+  Make(directory_ / "file.txt", "one");
+  Make(directory_ / "other", "two");
+  ASSERT_EQ(ExchangeNames(place_, "file.txt", "other"), Outcome::kDone);
+  EXPECT_EQ(Contents(directory_ / "file.txt"), "two");
+  EXPECT_EQ(Contents(directory_ / "other"), "one");
+}
 
-  // Still in the stream's buffer when the copy begins.
-  ASSERT_NE(std::fputs("ab", destination), EOF);
+TEST_F(PlaceTest, TheKernelCopiesARangeBetweenOffsetsOfItsOwn) {
+  Make(directory_ / "file.txt", "0123456789");
+  FileFacts facts;
+  const Handle source = OpenExisting(place_, &facts);
+  ASSERT_NE(source, kNoHandle);
+  EXPECT_EQ(facts.length, 10);
+  Handle destination = kNoHandle;
+  ASSERT_EQ(CreateUnnamed(place_, &destination), Outcome::kDone);
+  ASSERT_TRUE(WriteAt(destination, 0, "ab", 2));
+
+  std::int64_t total = 0;
   std::int64_t copied = -1;
-  const KernelCopy result = CopyInKernel(source, 3, destination, 4, &copied);
-#ifdef _WIN32
-  EXPECT_EQ(result, KernelCopy::kRefused);
-  EXPECT_EQ(copied, 0);
-#else
-  ASSERT_EQ(result, KernelCopy::kCopied);
-  ASSERT_GT(copied, 0);
-  std::int64_t total = copied;
   while (total < 4) {
-    ASSERT_EQ(CopyInKernel(source, 3 + total, destination, 4 - total, &copied),
+    ASSERT_EQ(CopyInKernel(source, 3 + total, destination, 2 + total,
+                           4 - total, &copied),
               KernelCopy::kCopied);
     total += copied;
   }
-  EXPECT_EQ(CopyInKernel(source, 10, destination, 4, &copied),
+  EXPECT_EQ(CopyInKernel(source, 10, destination, 6, 4, &copied),
             KernelCopy::kEnded);
   EXPECT_EQ(copied, 0);
-#endif
-  ASSERT_NE(std::fputs("z", destination), EOF);
-  ASSERT_EQ(std::fclose(destination), 0);
-  // The copy read at its own offset: the source stream is where it was.
-  char first[3] = {};
-  EXPECT_EQ(std::fread(first, 1, 2, source), 2u);
-  EXPECT_STREQ(first, "01");
-  (void)std::fclose(source);
-#ifdef _WIN32
-  EXPECT_EQ(Contents(to), "abz");
-#else
-  EXPECT_EQ(Contents(to), "ab3456z");
-#endif
-  fs::remove_all(directory);
+  ASSERT_TRUE(WriteAt(destination, 6, "z", 1));
+  ASSERT_TRUE(GiveName(place_, destination, "made"));
+  EXPECT_TRUE(Close(destination));
+  EXPECT_TRUE(Close(source));
+  EXPECT_EQ(Contents(directory_ / "made"), "ab3456z");
 }
+#endif
 
 }  // namespace
 }  // namespace lenx
