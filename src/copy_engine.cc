@@ -16,7 +16,7 @@ char transfer_buffer[kTransferBlockSize];
 constexpr std::int64_t kKernelCopyChunk = std::int64_t{64} << 20;
 
 constexpr const char* kEndedEarly =
-    "the backup ended before the length measured at the check";
+    "ended before the length measured at the check";
 constexpr const char* kInterrupted = "interrupted";
 
 std::int64_t BlockFor(std::int64_t left) {

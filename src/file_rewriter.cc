@@ -63,11 +63,7 @@ void CheckBackupName(Rewriting& rewriting) {
                                rewriting.shown_backup + " is the file itself." +
                                std::string(kLineEnd));
   }
-  if (held.link || !held.regular) {
-    RefuseBackup(rewriting, backup_path,
-                 held.link ? "a symbolic link, not a backup"
-                           : "not a regular file");
-  }
+  if (!held.regular) RefuseBackup(rewriting, backup_path, "not a regular file");
   // Held until lenx ends, so that no run starts on the old backup while
   // it is being replaced.
   FileFacts locked;
@@ -78,7 +74,7 @@ void CheckBackupName(Rewriting& rewriting) {
   }
   if (TryLockFile(old_backup) == LockState::kBusy) {
     RefuseBackup(rewriting, backup_path,
-                 "locked, by another lenx run or another program");
+                 "is locked, by another lenx run or another program");
   }
 }
 
@@ -95,17 +91,24 @@ void CheckFileIsStillThere(const Rewriting& rewriting) {
   }
 }
 
+// A directory that lenx may not change stops the rewrite before anything
+// is made, as the rename to the backup would have.
+void CheckDirectoryIsWritable(const Rewriting& rewriting) {
+  const Place& place = rewriting.operation.place;
+  if (!MayChangeNames(place)) RefuseBackup(rewriting, place.path, LastFailure());
+}
+
 // The new file has no name until it is whole, where the file system can
 // make such a file; elsewhere it has its working name, which no user's file
-// has. A directory that lenx may not write stops the rewrite here, before
-// the progress line, as the rename of the design's backup would have.
+// has. One that cannot be made at all (no inode left, a quota) leaves the
+// file as it was.
 void CreateNewFile(Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
   switch (CreateUnnamed(place, &rewriting.made)) {
     case Outcome::kDone:
       return;
     case Outcome::kFailed:
-      RefuseBackup(rewriting, place.path, LastFailure());
+      AbandonNewContents(rewriting, kExitFileFailure, LastFailure());
     case Outcome::kUnsupported:
       break;
   }
@@ -117,8 +120,7 @@ void CreateNewFile(Rewriting& rewriting) {
   }
   rewriting.made = CreateNamed(place, rewriting.new_contents);
   if (rewriting.made == kNoHandle) {
-    RefuseBackup(rewriting, place.directory_path + rewriting.new_contents,
-                 LastFailure());
+    AbandonNewContents(rewriting, kExitFileFailure, LastFailure());
   }
   rewriting.named = true;
 }
@@ -313,6 +315,7 @@ ExitStatus Rewrite(const Operation& operation) {
 
   CheckBackupName(rewriting);
   CheckFileIsStillThere(rewriting);
+  CheckDirectoryIsWritable(rewriting);
   CreateNewFile(rewriting);
   EndIfInterrupted(rewriting);
 

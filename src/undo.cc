@@ -43,10 +43,7 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
     case Switched::kExchanged:
       put_back = ExchangeNames(place, rewriting.new_contents, name) ==
                  Outcome::kDone;
-      if (put_back) {
-        (void)DeleteName(place, rewriting.new_contents);
-        (void)DeleteName(place, rewriting.old_contents);
-      }
+      if (put_back) (void)DeleteName(place, rewriting.new_contents);
       break;
     case Switched::kReplaced:
       put_back = RenameReplacing(place, rewriting.old_contents, name);
@@ -54,24 +51,36 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
       if (put_back) (void)DeleteName(place, rewriting.new_contents);
       break;
     case Switched::kOldLinked:
-      (void)DeleteName(place, rewriting.new_contents);
-      (void)DeleteName(place, rewriting.old_contents);
-      break;
     case Switched::kNothing:
       if (rewriting.named) (void)DeleteName(place, rewriting.new_contents);
       break;
   }
-  if (put_back) {
+  // The old contents' second name goes, unless another program took the
+  // file's name from them meanwhile: it is then their only name.
+  bool kept_apart = false;
+  if (put_back && (rewriting.switched == Switched::kOldLinked ||
+                   rewriting.switched == Switched::kExchanged)) {
+    FileFacts old;
+    if (LookUp(place, rewriting.old_contents, &old) == NameState::kTaken &&
+        old.names > 1) {
+      (void)DeleteName(place, rewriting.old_contents);
+    } else {
+      kept_apart = true;
+    }
+  }
+  if (put_back && !kept_apart) {
     Complain(place.path, CauseOf(reason));
     StopWith(kExitFileFailure, std::string(kLineEnd) + "Unable to rename " +
                                    rewriting.shown_name + " to " +
                                    rewriting.shown_backup);
   }
-  // The file's name holds the new contents, whole; the next run finishes
-  // the switch.
+  // Either the file's name holds the new contents, whole, and the next run
+  // finishes the switch; or another program's file has the name.
   const std::string old_path = place.directory_path + rewriting.old_contents;
   Complain(place.path, CauseOf(reason) + "; the old contents stay in " +
-                           old_path + " (" + LastFailure() + ")");
+                           old_path +
+                           (put_back ? std::string()
+                                     : " (" + LastFailure() + ")"));
   StopWith(kExitFileFailure, std::string(kLineEnd) + "Unable to write " +
                                  rewriting.shown_name +
                                  "; its old contents are in " +

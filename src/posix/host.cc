@@ -525,6 +525,15 @@ bool MayWrite(const Place& place) {
   return false;
 }
 
+bool MayChangeNames(const Place& place) {
+  if (faccessat(Descriptor(place.directory), ".", W_OK | X_OK, AT_EACCESS) ==
+      0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
 Writers OtherWriters(Handle file) {
   // A read lease is granted only while no process has the file open for
   // writing; it is let go at once, so nobody is ever kept waiting by it.
