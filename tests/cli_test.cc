@@ -1636,6 +1636,52 @@ TEST_F(FaultTest, NamesThatCannotBeMadeDurableAreNeverStatusZero) {
 
 // Killed between any two steps, a run leaves a whole file under the file's
 // name, and the same command run again finishes the job.
+// Where the file system cannot make a file without a name, exchange two
+// names or give a file a second name, the result is the same.
+TEST_F(FaultTest, EveryFallbackMakesTheSameFileAndBackup) {
+  const std::string old_contents = SomeBytes(30000, 18);
+  for (const char* faults : {
+           "create#1=fail:EOPNOTSUPP",
+           "renameat2#1=fail:EINVAL",
+           "linkat#2=fail:EPERM",
+           // No second names at all, as on FAT.
+           "create#1=fail:EOPNOTSUPP\nlinkat#1=fail:EPERM",
+       }) {
+    SCOPED_TRACE(faults);
+    Write("data.bin", old_contents);
+    Write("data.BAK", "an older backup");
+    const RunResult result = RunWith({"LENX_FAULT_AT=" + std::string(faults)},
+                                     {"-fb", "data.bin", "40000", "255"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result), PadLine("DATA.BIN", "start", 40000));
+    EXPECT_BYTES(Read("data.bin"), std::string(10000, '\xff') + old_contents);
+    EXPECT_BYTES(Read("data.BAK"), old_contents);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+  }
+}
+
+TEST_F(FaultTest, UnfinishedNewContentsUnderTheirNameAreRemovedByTheNextRun) {
+  const std::string old_contents = SomeBytes(30000, 19);
+  Write("data.bin", old_contents);
+  // Killed half-way through the copy, where the new file has a name.
+  const RunResult killed = RunWith(
+      {"LENX_FAULT_AT=create#1=fail:EOPNOTSUPP\npwrite#1=signal:9",
+       "LENX_FAULT_COPY_FILE_RANGE=EXDEV"},
+      {"-ce", "data.bin", "20000"});
+  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_BYTES(Read("data.bin"), old_contents);
+  EXPECT_TRUE(Exists("data.bin.lenx-new"));
+
+  const RunResult retry = Run({"-ce", "data.bin", "20000"});
+  EXPECT_EQ(retry.status, 0);
+  EXPECT_EQ(retry.errors,
+            "lenx: data.bin: removed what a run that was stopped left "
+            "unfinished\n");
+  EXPECT_BYTES(Read("data.bin"), old_contents.substr(0, 20000));
+  EXPECT_BYTES(Read("data.BAK"), old_contents);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+}
+
 TEST_F(FaultTest, AKillAtAnyStepLeavesAWholeFileForTheRetry) {
   const std::string old_contents = SomeBytes(5000, 16);
   const std::string new_contents = old_contents.substr(0, 10);
