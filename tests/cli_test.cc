@@ -845,7 +845,7 @@ std::uint64_t InodeOf(const fs::path& path) {
 
 TEST_F(FullDiskTest, ARewriteThatRunsOutOfRoomIsUndone) {
   if (!Mount("size=1m")) GTEST_SKIP() << "cannot mount tmpfs";
-  // The backup is a rename and costs nothing; the new file does not fit.
+  // The new file does not fit beside the old one.
   const std::string old_contents = SomeBytes(700 * 1024, 3);
   struct Case {
     std::vector<std::string> operands;
@@ -863,6 +863,7 @@ TEST_F(FullDiskTest, ARewriteThatRunsOutOfRoomIsUndone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.operands));
     Write("small/data.bin", old_contents);
+    Write("small/data.BAK", "an older backup");
     const std::uint64_t inode = InodeOf(At("small/data.bin"));
     // The retry that follows a failure must find the file as it was, not
     // delete the only good copy.
@@ -879,7 +880,9 @@ TEST_F(FullDiskTest, ARewriteThatRunsOutOfRoomIsUndone) {
       EXPECT_BYTES(Read("small/data.bin"), old_contents);
       EXPECT_EQ(InodeOf(At("small/data.bin")), inode);
       EXPECT_EQ(Names().size(), 1u) << "only small/ in the test directory";
-      EXPECT_FALSE(Exists("small/data.BAK"));
+      EXPECT_EQ(Read("small/data.BAK"), "an older backup");
+      EXPECT_EQ(NamesIn(At("small")),
+                (std::vector<std::string>{"data.BAK", "data.bin"}));
     }
   }
 }
@@ -1578,6 +1581,7 @@ TEST_F(FaultTest, AFailingStepChangesNothing) {
     std::string reason;
   } const cases[] = {
       {"fchmod=fail:EIO", 255, kUndone, "Input/output error"},
+      {"fsetxattr=fail:EIO", 255, kUndone, "Input/output error"},
       {"fsync#1=fail:EIO", 255, kUndone, "Input/output error"},
       {"pwrite=fail:ENOSPC", 255, kUndone, "No space left on device"},
       // The new contents' working name.
@@ -1593,6 +1597,11 @@ TEST_F(FaultTest, AFailingStepChangesNothing) {
     const std::string old_contents = SomeBytes(20000, 15);
     Write("data.bin", old_contents);
     Write("data.BAK", "an older backup");
+    // An attribute for the new file to be given.
+    if (setxattr(At("data.bin").c_str(), "user.origin", "x", 1, 0) != 0 &&
+        c.fault.rfind("fsetxattr", 0) == 0) {
+      continue;  // no user attributes on this file system
+    }
     // Through the blocks, so that writes are what fail.
     const RunResult result = RunWith(
         {"LENX_FAULT_AT=" + c.fault, "LENX_FAULT_COPY_FILE_RANGE=EXDEV"},
