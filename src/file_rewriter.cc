@@ -8,7 +8,6 @@
 
 #include "console.h"
 #include "host.h"
-#include "number.h"
 
 namespace lenx {
 namespace {
@@ -259,7 +258,7 @@ bool PadTransfer(const Operation& operation, std::FILE* source,
                " at " + PlacementWord(operation.placement) + " up to " +
                Decimal(operation.target_length) + " bytes." +
                std::string(kLineEnd));
-  const unsigned char fill = ParseFillByte(operation.fill_text);
+  const unsigned char fill = operation.fill;
   const std::int64_t fill_count =
       operation.target_length - operation.current_length;
   if (operation.placement == Placement::kStart &&

@@ -204,6 +204,10 @@ std::FILE* CreateNew(const char* path, const FileFacts& like, FileFacts* made);
 // the file private, the safe side, and is not reported.
 void FinishNew(std::FILE* file, const FileFacts& like);
 
+// Writes text and this host's line end (LF, or CR LF on Windows) to
+// standard output, unbuffered. Failures are ignored, as for the console.
+void WriteOutputLine(std::string_view text);
+
 }  // namespace lenx
 
 #endif  // LENX_HOST_H_

@@ -547,4 +547,10 @@ std::FILE* CreateNew(const char* path, const FileFacts& like, FileFacts* made) {
   return stream;
 }
 
+void WriteOutputLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  WriteAll(STDOUT_FILENO, line);
+}
+
 }  // namespace lenx

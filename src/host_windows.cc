@@ -586,4 +586,8 @@ KernelCopy CopyInKernel(std::FILE*, std::int64_t, std::FILE*, std::int64_t,
   return KernelCopy::kRefused;
 }
 
+void WriteOutputLine(std::string_view text) {
+  WriteAll(1, ForConsole(std::string(text) + "\r\n"));
+}
+
 }  // namespace lenx

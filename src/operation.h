@@ -26,7 +26,7 @@ enum class Placement { kStart, kEnd };
 struct Operation {
   Kind kind;
   Placement placement;
-  std::int32_t target_length;  // never negative by the time it is handed over
+  std::int64_t target_length;  // never negative by the time it is handed over
   // Measured once, at the check; the rewrite copies exactly this many bytes
   // of the old contents, whatever happens to the file meanwhile.
   std::int64_t current_length;
@@ -37,8 +37,8 @@ struct Operation {
   // The file as the check found it, so that the rewrite works on that file
   // and no other, and its successor keeps its owner and permissions.
   FileFacts found;
-  // Operand 4 of a pad, or nullptr when it was not given.
-  const char* fill_text;
+  // The byte a pad writes, read from operand 4; 0 for a cut.
+  unsigned char fill;
 };
 
 // Writes message (when not empty) to the console and ends the process with
