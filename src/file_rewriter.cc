@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "host.h"
+#include "progress.h"
 
 namespace lenx {
 namespace {
@@ -36,6 +37,16 @@ constexpr std::int64_t kKernelCopyChunk = std::int64_t{64} << 20;
 
 constexpr const char* kEndedEarly =
     "the backup ended before the length measured at the check";
+
+// The progress line of the rewrite under way, while there is one, and what
+// the loops below have moved for it so far.
+Progress* rewrite_progress = nullptr;
+std::int64_t bytes_moved = 0;
+
+void Moved(std::int64_t bytes) {
+  bytes_moved += bytes;
+  if (rewrite_progress != nullptr) rewrite_progress->Advance(bytes_moved);
+}
 
 const char* PlacementWord(Placement placement) {
   return placement == Placement::kStart ? "start" : "end";
@@ -100,6 +111,8 @@ bool PutBack(const Rewriting& rewriting, std::string* why_not) {
 // interruption then ends lenx as the signal would have.
 [[noreturn]] void Undo(Rewriting& rewriting, ExitStatus status,
                        const std::string& reason) {
+  // Whatever is said next must not land on the end of the progress line.
+  if (rewrite_progress != nullptr) rewrite_progress->Finish();
   // Both were opened by lenx and the new contents are being thrown away, so
   // nothing their closing reports matters any more.
   if (rewriting.destination != nullptr) (void)std::fclose(rewriting.destination);
@@ -159,6 +172,7 @@ bool CopyInBlocks(std::FILE* source, std::FILE* destination,
       return false;
     }
     count -= static_cast<std::int64_t>(delivered);
+    Moved(static_cast<std::int64_t>(delivered));
   }
   return true;
 }
@@ -188,6 +202,7 @@ bool CopyExactly(std::FILE* source, std::int64_t offset,
                          &this_call)) {
       case KernelCopy::kCopied:
         copied += this_call;
+        Moved(this_call);
         continue;
       case KernelCopy::kEnded:
         if (copied > 0) {
@@ -233,6 +248,7 @@ bool WriteFill(std::FILE* destination, unsigned char fill, std::int64_t count,
       return false;
     }
     count -= static_cast<std::int64_t>(block);
+    Moved(static_cast<std::int64_t>(block));
   }
   return true;
 }
@@ -361,6 +377,8 @@ ExitStatus Rewrite(const Operation& operation) {
                      kStreamBufferSize);
 
   std::string reason;
+  Progress progress(operation.target_length);
+  rewrite_progress = &progress;
   const bool transferred =
       operation.kind == Kind::kCut
           ? CutTransfer(operation, rewriting.source, rewriting.destination,
@@ -383,6 +401,8 @@ ExitStatus Rewrite(const Operation& operation) {
     Undo(rewriting, kExitWriteFailure, StreamFailure());
   }
   UndoIfInterrupted(rewriting);
+  progress.Finish();
+  rewrite_progress = nullptr;
   return kExitSuccess;
 }
 

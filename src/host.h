@@ -208,6 +208,18 @@ void FinishNew(std::FILE* file, const FileFacts& like);
 // standard output, unbuffered. Failures are ignored, as for the console.
 void WriteOutputLine(std::string_view text);
 
+// Whether standard error is a terminal (on Windows, a console) rather than a
+// file or a pipe: whether a person may be watching it.
+bool ErrorIsTerminal();
+
+// Milliseconds since some moment fixed while lenx runs, from a clock that
+// never goes back, whatever happens to the time of day.
+std::int64_t MonotonicMilliseconds();
+
+// Writes the bytes to standard error as they are, with no line end added,
+// unbuffered. Failures are ignored, as for WriteErrorLine.
+void WriteError(std::string_view bytes);
+
 }  // namespace lenx
 
 #endif  // LENX_HOST_H_

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -552,5 +553,15 @@ void WriteOutputLine(std::string_view text) {
   line += '\n';
   WriteAll(STDOUT_FILENO, line);
 }
+
+bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::int64_t MonotonicMilliseconds() {
+  timespec now{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for this clock
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void WriteError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
 
 }  // namespace lenx

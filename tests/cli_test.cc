@@ -9,9 +9,11 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -1825,6 +1827,233 @@ TEST_F(FaultTest, ABackupNameThatCannotBeLookedAtIsNeverDeleted) {
   EXPECT_EQ(Read("data.BAK"), "an older backup");
   EXPECT_EQ(Read("X.BAK"), "the only copy");
 }
+// What a run shows on a terminal: lenx started with its standard error on a
+// pseudo-terminal, as in a terminal window, and its standard output in a
+// pipe.
+struct TerminalRun {
+  RunResult result;
+  std::string terminal;  // every byte lenx wrote to the terminal
+  // When the first of them arrived, counted from the start.
+  std::chrono::milliseconds first_byte_after{-1};
+  std::chrono::milliseconds took{0};
+};
+
+// The terminal is raw, so that the bytes read are the bytes lenx wrote.
+TerminalRun RunOnTerminal(const fs::path& directory,
+                          const std::vector<std::string>& operands,
+                          std::vector<std::string> environment) {
+  TerminalRun run;
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return run;
+  }
+  const int other_end = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  termios settings{};
+  if (other_end < 0 || tcgetattr(other_end, &settings) != 0) {
+    ADD_FAILURE() << "cannot open the pseudo-terminal";
+    return run;
+  }
+  cfmakeraw(&settings);
+  EXPECT_EQ(tcsetattr(other_end, TCSANOW, &settings), 0);
+  int output[2];
+  if (pipe(output) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return run;
+  }
+  const char* binary = std::getenv("LENX_BINARY");
+  std::vector<std::string> command = {binary != nullptr ? binary : "lenx"};
+  command.insert(command.end(), operands.begin(), operands.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int no_input = open("/dev/null", O_RDONLY);
+    if (no_input < 0 || dup2(no_input, STDIN_FILENO) < 0 ||
+        dup2(output[1], STDOUT_FILENO) < 0 ||
+        dup2(other_end, STDERR_FILENO) < 0 || chdir(directory.c_str()) != 0) {
+      _exit(127);
+    }
+    for (const int fd : {output[0], output[1], other_end, terminal}) close(fd);
+    for (std::string& setting : environment) putenv(setting.data());
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(output[1]);
+  close(other_end);
+  pollfd streams[2] = {{output[0], POLLIN, 0}, {terminal, POLLIN, 0}};
+  std::string* const collected[2] = {&run.result.output, &run.terminal};
+  int open_streams = 2;
+  const auto deadline = start + std::chrono::seconds(20);
+  while (open_streams > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(streams, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t got = read(streams[i].fd, chunk, sizeof chunk);
+      if (got <= 0) {  // a terminal whose other end has closed gives EIO
+        close(streams[i].fd);
+        streams[i].fd = -1;
+        --open_streams;
+        continue;
+      }
+      if (i == 1 && run.terminal.empty()) {
+        run.first_byte_after =
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+      }
+      collected[i]->append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  run.result.timed_out = open_streams > 0;
+  if (run.result.timed_out) kill(child, SIGKILL);
+  for (const pollfd& stream : streams) {
+    if (stream.fd >= 0) close(stream.fd);
+  }
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  if (WIFEXITED(wait_status)) run.result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) run.result.signal = WTERMSIG(wait_status);
+  return run;
+}
+
+// How many times the line was drawn: each drawing starts with a carriage
+// return and the line's first word.
+std::size_t Drawings(const std::string& terminal) {
+  std::size_t count = 0;
+  for (std::size_t at = terminal.find("\rlenx: "); at != std::string::npos;
+       at = terminal.find("\rlenx: ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Whether the terminal ends with the line wiped: a carriage return, blanks
+// over all of the longest line drawn, and a carriage return.
+bool EndsWiped(const std::string& terminal) {
+  if (terminal.size() < 2 || terminal.back() != '\r') return false;
+  const std::size_t start = terminal.rfind('\r', terminal.size() - 2);
+  if (start == std::string::npos) return false;
+  const std::string blanks =
+      terminal.substr(start + 1, terminal.size() - start - 2);
+  std::size_t longest = 0;
+  for (std::size_t at = terminal.find('\r'); at < start;) {
+    const std::size_t next = terminal.find('\r', at + 1);
+    longest = std::max(longest, next - at - 1);
+    at = next;
+  }
+  return !blanks.empty() && blanks == std::string(blanks.size(), ' ') &&
+         blanks.size() >= longest;
+}
+
+class ProgressTest : public FaultTest {
+ protected:
+  // Each kernel call copies at most 1 MiB and waits 60 ms first, as if the
+  // disk were slow: a rewrite of 32 MiB takes about two seconds.
+  std::vector<std::string> SlowDisk() const {
+    return {"LENX_FAULT_SLOW_MS=60", "LENX_FAULT_COPY_FILE_RANGE_MOST=1048576",
+            "LD_PRELOAD=" + library_};
+  }
+  TerminalRun Watched(const std::vector<std::string>& operands,
+                      std::vector<std::string> environment) {
+    TerminalRun run = RunOnTerminal(directory_, operands, environment);
+    EXPECT_FALSE(run.result.timed_out) << "lenx did not finish";
+    return run;
+  }
+};
+
+TEST_F(ProgressTest, ALongRewriteShowsOneLineOnATerminalAndWipesIt) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    std::vector<std::string> operands;
+    std::string total;
+    std::string console;
+    std::string expected;  // of old_contents below
+  };
+  const std::string old_contents = SomeBytes(40 * kMiB, 21);
+  const Case cases[] = {
+      {{"-ce", "data.bin", "32M"},
+       " of 32.0 MiB (",
+       CutLine("DATA.BIN", "end", 32 * kMiB),
+       old_contents.substr(0, 32 * kMiB)},
+      {{"-fb", "data.bin", "41MiB", "0xff"},
+       " of 41.0 MiB (",
+       PadLine("DATA.BIN", "start", 41 * kMiB),
+       std::string(kMiB, '\xff') + old_contents},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.operands));
+    Write("data.bin", old_contents);
+    fs::remove(At("data.BAK"));
+    const TerminalRun run = Watched(c.operands, SlowDisk());
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(AfterBanner(run.result), c.console);
+    EXPECT_BYTES(Read("data.bin"), c.expected);
+    EXPECT_BYTES(Read("data.BAK"), old_contents);
+    // The rewrite ran long enough for the line to show.
+    ASSERT_GT(run.took.count(), 1500);
+    EXPECT_GE(run.first_byte_after.count(), 900) << "shown too early";
+    EXPECT_EQ(run.terminal.rfind("\rlenx: ", 0), 0u) << run.terminal;
+    EXPECT_NE(run.terminal.find(c.total), std::string::npos) << run.terminal;
+    EXPECT_NE(run.terminal.find("iB/s"), std::string::npos) << run.terminal;
+    EXPECT_EQ(run.terminal.find('\n'), std::string::npos) << run.terminal;
+    EXPECT_TRUE(EndsWiped(run.terminal)) << ::testing::PrintToString(run.terminal);
+    // A few times a second at most, over the time after the first second.
+    const std::size_t most = static_cast<std::size_t>(run.took.count()) / 250;
+    EXPECT_GE(Drawings(run.terminal), 1u);
+    EXPECT_LE(Drawings(run.terminal), most) << run.terminal;
+  }
+}
+
+TEST_F(ProgressTest, NothingIsShownOnAPipeOrForAShortRewrite) {
+  const std::string old_contents = SomeBytes(40 << 20, 22);
+  Write("data.bin", old_contents);
+  // Standard error a pipe, as in a script or a log: not one byte.
+  RunOptions options;
+  options.environment = SlowDisk();
+  const RunResult piped =
+      RunLenx(directory_.string(), {"-ce", "data.bin", "32M"}, options);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(AfterBanner(piped), CutLine("DATA.BIN", "end", 32 << 20));
+  EXPECT_EQ(piped.errors, "");
+  EXPECT_BYTES(Read("data.bin"), old_contents.substr(0, 32 << 20));
+
+  // A terminal, but a rewrite that is over within a second.
+  fs::remove(At("data.BAK"));
+  Write("data.bin", old_contents);
+  const TerminalRun quick = Watched({"-ce", "data.bin", "32M"}, {});
+  EXPECT_EQ(quick.result.status, 0);
+  ASSERT_LT(quick.took.count(), 900) << "too slow a machine to tell";
+  EXPECT_EQ(quick.terminal, "");
+}
+
+// A rewrite that fails once the line is shown wipes it before it says why,
+// so that the reason is a line of its own.
+TEST_F(ProgressTest, AFailureWipesTheLineBeforeTheReason) {
+  const std::string old_contents = SomeBytes(40 << 20, 23);
+  Write("data.bin", old_contents);
+  std::vector<std::string> environment = SlowDisk();
+  environment.push_back("LENX_FAULT_COPY_FILE_RANGE=EIO@28");
+  const TerminalRun run = Watched({"-ce", "data.bin", "32M"}, environment);
+  EXPECT_EQ(run.result.status, 255);
+  EXPECT_EQ(AfterBanner(run.result),
+            CutLine("DATA.BIN", "end", 32 << 20) + kUndone);
+  const std::string reason = "lenx: data.bin: Input/output error\n";
+  ASSERT_GT(run.terminal.size(), reason.size());
+  EXPECT_EQ(run.terminal.substr(run.terminal.size() - reason.size()), reason);
+  EXPECT_GE(Drawings(run.terminal), 1u) << run.terminal;
+  EXPECT_TRUE(EndsWiped(
+      run.terminal.substr(0, run.terminal.size() - reason.size())))
+      << ::testing::PrintToString(run.terminal);
+  EXPECT_BYTES(Read("data.bin"), old_contents);
+  EXPECT_FALSE(Exists("data.BAK"));
+}
+
 #endif  // !_WIN32
 
 }  // namespace
