@@ -15,7 +15,7 @@ constexpr std::int64_t kRedrawMilliseconds = 250;
 // A byte count in the binary unit that gives it one to four digits before
 // the point.
 std::string Size(double bytes) {
-  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB",
+  static const char* const kUnits[] = {"B",   "KiB", "MiB", "GiB",
                                        "TiB", "PiB", "EiB"};
   std::size_t unit = 0;
   while (bytes >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
@@ -44,8 +44,7 @@ std::string ProgressText(std::int64_t done, std::int64_t total,
   char share[16];
   (void)std::snprintf(share, sizeof share, " (%.0f%%), ", percent);
   return "lenx: " + Size(static_cast<double>(done)) + " of " +
-         Size(static_cast<double>(total)) + share +
-         Size(rate) + "/s";
+         Size(static_cast<double>(total)) + share + Size(rate) + "/s";
 }
 
 Progress::Progress(std::int64_t total)
