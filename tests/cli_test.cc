@@ -919,6 +919,16 @@ TEST_F(CliTest, FilesOfFourGigabytesAreMeasuredInFull) {
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(AfterBanner(result),
             "\r\n\r\nBIG.IMG is already longer than 2147483647 bytes.\r\n");
+  // Refused at exactly its length, past 4 GiB, by both kinds.
+  const std::string length = std::to_string(size);
+  result = Run({"-fe", "big.img", length, "0"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nBIG.IMG is already longer than " + length + " bytes.\r\n");
+  result = Run({"-ce", "big.img", length});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nBIG.IMG is not over " + length + " bytes.\r\n");
 
   result = Run({"-cb", "big.img", "6"});
   EXPECT_EQ(result.status, 0);
