@@ -51,6 +51,9 @@ lenx_gzip("${lenx_changelog}" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
 add_custom_target(lenx_docs ALL
   DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/lenx.1.gz"
           "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+# Built with lenx, so that building lenx alone leaves everything that
+# cmake --install installs.
+add_dependencies(lenx lenx_docs)
 
 install(TARGETS lenx RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/lenx.1.gz"

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "file_rewriter.h"
 #include "host.h"
+#include "host_limits.h"
 #include "number.h"
 
 namespace lenx {
@@ -37,7 +38,7 @@ void WriteBanner() {
   WriteConsole(banner);
 }
 
-[[noreturn]] void ShowUsage() {
+std::string UsageText() {
   const std::string continued = std::string(kLineEnd) + std::string(33, ' ');
   std::string usage;
   usage += kLineEnd;
@@ -60,7 +61,24 @@ void WriteBanner() {
   usage += "\r\nfile is not found or cannot be renamed to *.BAK then the errorlevel 1 is";
   usage += "\r\nreturned. If the action requested is successful then the errorlevel 0 is";
   usage += "\r\nreturned.\r\n";
-  Stop(kExitUsage, usage);
+  return usage;
+}
+
+// The words that ask what lenx is for, the way Linux and cmd users ask it.
+bool AsksForHelp(std::string_view operand) {
+  return operand == "--help" || operand == "-h" || operand == "-?" ||
+         operand == "/?";
+}
+
+// A LENGTH or FILL that says something else than it seems to (a slip of the
+// keyboard, an empty variable, a name split at a blank) must never become a
+// number that changes the file: lenx refuses it as a misuse of its command
+// line, and says on standard error which operand it could not read.
+[[noreturn]] void RefuseNumber(Handle file, const char* text,
+                               std::string_view reason) {
+  (void)Close(file);  // opened for reading only; closing loses nothing
+  Complain(text, reason);
+  Stop(kExitUsage, UsageText());
 }
 
 // The check's file is closed before every refusal, as it must be left
@@ -182,9 +200,18 @@ bool OperandsSuffice(int operand_count, const char* switch_text) {
 }
 
 int RunCommand(int argc, char** argv) {
-  WriteBanner();
   const int operand_count = argc - 1;
-  if (!OperandsSuffice(operand_count, argc > 1 ? argv[1] : "")) ShowUsage();
+  if (operand_count == 1 && std::string_view(argv[1]) == "--version") {
+    WriteOutputLine("lenx " LENX_VERSION);
+    Stop(kExitSuccess);
+  }
+  WriteBanner();
+  if (operand_count == 1 && AsksForHelp(argv[1])) {
+    Stop(kExitSuccess, UsageText());
+  }
+  if (!OperandsSuffice(operand_count, argc > 1 ? argv[1] : "")) {
+    Stop(kExitUsage, UsageText());
+  }
   WriteConsole(kLineEnd);
 
   const char* switch_text = argv[1];
@@ -208,10 +235,22 @@ int RunCommand(int argc, char** argv) {
   if (!Measure(file, &found)) FailCheck(typed_path, LastFailure());
 
   const std::string shown_name = ShownName(place.path);
-  const std::int64_t target_length = ParseTargetLength(argv[3]);
+  const std::optional<SwitchMeaning> meaning = ReadSwitch(switch_text);
+  const std::optional<std::int64_t> length =
+      ParseTargetLength(argv[3], kLargestLength);
+  if (!length) RefuseNumber(file, argv[3], "not a length in bytes");
+  const std::int64_t target_length = *length;
+  // Only a pad has a fill byte; read now, so that a bad one changes nothing.
+  unsigned char fill = 0;
+  if (meaning && meaning->kind == Kind::kPad) {
+    const std::optional<unsigned char> fill_byte = ParseFillByte(argv[4]);
+    if (!fill_byte) {
+      RefuseNumber(file, argv[4], "not a fill byte (0-255 or 0x00-0xFF)");
+    }
+    fill = *fill_byte;
+  }
   const std::int64_t current_length = found.length;
 
-  const std::optional<SwitchMeaning> meaning = ReadSwitch(switch_text);
   const std::string target = Decimal(target_length);
   if (meaning && meaning->kind == Kind::kCut &&
       current_length <= target_length) {
@@ -234,7 +273,7 @@ int RunCommand(int argc, char** argv) {
                             place,
                             file,
                             found,
-                            ParseFillByte(argc > 4 ? argv[4] : nullptr)};
+                            fill};
   return Rewrite(operation);
 }
 

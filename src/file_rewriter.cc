@@ -125,7 +125,8 @@ void CreateNewFile(Rewriting& rewriting) {
   rewriting.named = true;
 }
 
-bool CutTransfer(const Rewriting& rewriting, std::string* reason) {
+bool CutTransfer(const Rewriting& rewriting, CopyEngine& engine,
+                 std::string* reason) {
   const Operation& operation = rewriting.operation;
   WriteConsole(std::string(kLineEnd) + "Cutting " + rewriting.shown_name +
                " from " + PlacementWord(operation.placement) + " down to " +
@@ -135,11 +136,11 @@ bool CutTransfer(const Rewriting& rewriting, std::string* reason) {
       operation.placement == Placement::kStart
           ? operation.current_length - operation.target_length
           : 0;
-  return CopyExactly(operation.file, skipped, rewriting.made, 0,
-                     operation.target_length, reason);
+  return engine.Copy(skipped, 0, operation.target_length, reason);
 }
 
-bool PadTransfer(const Rewriting& rewriting, std::string* reason) {
+bool PadTransfer(const Rewriting& rewriting, CopyEngine& engine,
+                 std::string* reason) {
   const Operation& operation = rewriting.operation;
   WriteConsole(std::string(kLineEnd) + "Padding " + rewriting.shown_name +
                " at " + PlacementWord(operation.placement) + " up to " +
@@ -150,10 +151,9 @@ bool PadTransfer(const Rewriting& rewriting, std::string* reason) {
   const bool at_start = operation.placement == Placement::kStart;
   // Bytes appended after the check stay in the backup: the new file is the
   // file as it was measured, padded.
-  return WriteFill(rewriting.made, at_start ? 0 : operation.current_length,
-                   fill_count, operation.fill, reason) &&
-         CopyExactly(operation.file, 0, rewriting.made,
-                     at_start ? fill_count : 0, operation.current_length,
+  return engine.Fill(at_start ? 0 : operation.current_length, fill_count,
+                     operation.fill, reason) &&
+         engine.Copy(0, at_start ? fill_count : 0, operation.current_length,
                      reason);
 }
 
@@ -320,9 +320,13 @@ ExitStatus Rewrite(const Operation& operation) {
   EndIfInterrupted(rewriting);
 
   std::string reason;
+  Progress progress(operation.target_length);
+  CopyEngine engine(operation.file, rewriting.made, progress);
   const bool transferred = operation.kind == Kind::kCut
-                               ? CutTransfer(rewriting, &reason)
-                               : PadTransfer(rewriting, &reason);
+                               ? CutTransfer(rewriting, engine, &reason)
+                               : PadTransfer(rewriting, engine, &reason);
+  // Whatever is said next must not land on the end of the progress line.
+  progress.Finish();
   if (!transferred) AbandonNewContents(rewriting, kExitWriteFailure, reason);
   // The holes that the copy and the fill left unwritten, up to the end.
   if (!SetLength(rewriting.made, operation.target_length)) {

@@ -94,6 +94,22 @@ void WriteConsole(std::string_view bytes);
 // standard error, unbuffered. Failures are ignored, as for the console.
 void WriteErrorLine(std::string_view text);
 
+// Writes text and this host's line end (LF, or CR LF on Windows) to
+// standard output, unbuffered. Failures are ignored, as for the console.
+void WriteOutputLine(std::string_view text);
+
+// Whether standard error is a terminal (on Windows, a console) rather than a
+// file or a pipe: whether a person may be watching it.
+bool ErrorIsTerminal();
+
+// Milliseconds since some moment fixed while lenx runs, from a clock that
+// never goes back, whatever happens to the time of day.
+std::int64_t MonotonicMilliseconds();
+
+// Writes the bytes to standard error as they are, with no line end added,
+// unbuffered. Failures are ignored, as for WriteErrorLine.
+void WriteError(std::string_view bytes);
+
 // Waits about milliseconds; a signal that asks lenx to stop ends it early.
 void Pause(int milliseconds);
 

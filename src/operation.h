@@ -40,7 +40,7 @@ struct Operation {
   // owner and permissions.
   Handle file;
   FileFacts found;
-  // The fill byte of a pad, read at the check.
+  // The byte a pad writes, read from operand 4 at the check; 0 for a cut.
   unsigned char fill;
 };
 

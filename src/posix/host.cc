@@ -8,6 +8,7 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -292,6 +293,22 @@ void WriteErrorLine(std::string_view text) {
   line += '\n';
   WriteAll(STDERR_FILENO, line);
 }
+
+void WriteOutputLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  WriteAll(STDOUT_FILENO, line);
+}
+
+bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::int64_t MonotonicMilliseconds() {
+  timespec now{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for this clock
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void WriteError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
 
 void Pause(int milliseconds) { (void)poll(nullptr, 0, milliseconds); }
 
