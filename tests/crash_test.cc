@@ -220,7 +220,8 @@ void KillAndRetry(const fs::path& directory, const LargeRewrite& rewrite) {
     const int micros = static_cast<int>(
         std::chrono::duration_cast<microseconds>(Clock::now() - began).count());
     if (run == 0 || micros < run_micros) run_micros = micros;
-    ASSERT_EQ(held(kFile), rewrite.new_contents);
+    ASSERT_TRUE(held(kFile) == rewrite.new_contents)
+        << "the file's name holds " << Describe(held(kFile), rewrite);
   }
 
   std::mt19937 generator(std::random_device{}());
@@ -583,9 +584,11 @@ TEST_F(CrashTest, ALoggerThatOpensTheNameForEachLineLosesNoLine) {
       RunResult result;
       for (int refusals = 0;; ++refusals) {
         result = Run(directory_, rewrite.operands);
-        if (result.status != 1 || refusals == 100) break;
-        EXPECT_EQ(result.errors, writer_refused);
-        EXPECT_FALSE(fs::exists(At(kBackup)));
+        if (result.status != 1 || result.errors != writer_refused ||
+            refusals == 100) {
+          break;
+        }
+        EXPECT_FALSE(fs::exists(At(kBackup))) << "a refusal changed nothing";
         ++tally["refusals of a writer"];
       }
       ASSERT_EQ(result.status, 0) << result.errors;
@@ -693,7 +696,8 @@ TEST_F(CrashTest, RootIsNeverSteeredIntoADirectorySwappedInByAnotherUser) {
   std::map<int, int> statuses;
   const auto give_up = Clock::now() + milliseconds(2000);
   int runs = 0;
-  for (; runs < 100 || Clock::now() < give_up; ++runs) {
+  while (runs < 100 || Clock::now() < give_up) {
+    ++runs;
     const int file =
         openat(directory, "keep.txt",
                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -888,8 +892,9 @@ TEST_F(XfsCrashTest, StatusZeroSurvivesACrashAndACrashMidRunLosesNothing) {
                 backup == pad.old_contents)
         << "the old contents are lost";
     if (status == 0) {
-      EXPECT_EQ(file, pad.new_contents) << "status 0 was undone";
-      EXPECT_EQ(backup, pad.old_contents) << "status 0 was undone";
+      EXPECT_TRUE(file == pad.new_contents && backup == pad.old_contents)
+          << "status 0 was undone: the file's name holds "
+          << Describe(file, pad) << ", the backup's " << Describe(backup, pad);
     }
     ++tally[status == 0 ? "after status 0"
             : file == pad.old_contents
