@@ -215,6 +215,7 @@ void KillAndRetry(const fs::path& directory, const LargeRewrite& rewrite) {
   int run_micros = 0;
   for (int run = 0; run < 3; ++run) {
     start_round();
+    if (::testing::Test::HasFatalFailure()) return;
     const auto began = Clock::now();
     ASSERT_EQ(WaitFor(StartLenx(directory, rewrite.operands)), 0);
     const int micros = static_cast<int>(
@@ -233,9 +234,10 @@ void KillAndRetry(const fs::path& directory, const LargeRewrite& rewrite) {
     start_round();
     if (::testing::Test::HasFatalFailure()) return;
     const pid_t child = StartLenx(directory, rewrite.operands);
-    // From before lenx has looked at anything to after it has finished.
+    // From before lenx has looked at anything to just after it has
+    // finished.
     std::this_thread::sleep_for(
-        microseconds(RandomBetween(generator, 0, run_micros)));
+        microseconds(RandomBetween(generator, 0, run_micros * 11 / 10)));
     kill(child, SIGKILL);
     const int status = WaitFor(child);
     EXPECT_TRUE(status == 1000 + SIGKILL || status == 0) << status;
@@ -775,7 +777,7 @@ class XfsCrashTest : public CrashTest {
     if (loop_device_.empty()) GTEST_SKIP() << "no loop device to be had";
     mount_point_ = At("mnt");
     fs::create_directory(mount_point_);
-    ASSERT_TRUE(Mount()) << "cannot mount " << loop_device_;
+    if (!Mount()) GTEST_SKIP() << "cannot mount XFS from " << loop_device_;
   }
 
   void TearDown() override {
