@@ -627,6 +627,28 @@ struct DirectoryState {
   }
 };
 
+// What differs between two states of a directory, name by name.
+std::string Changes(const DirectoryState& before, const DirectoryState& now) {
+  std::string changes;
+  for (const auto& [name, file] : before.files) {
+    const auto found = now.files.find(name);
+    if (found == now.files.end()) {
+      changes += " " + name + " is gone;";
+    } else if (found->second.first != file.first) {
+      changes += " " + name + " is another file;";
+    } else if (found->second.second != file.second) {
+      changes += " " + name + " holds other bytes;";
+    }
+  }
+  for (const auto& [name, file] : now.files) {
+    if (before.files.count(name) == 0) changes += " " + name + " is new;";
+  }
+  if (changes.empty() && before.changed != now.changed) {
+    changes = " a name was made or removed there for a while;";
+  }
+  return changes;
+}
+
 DirectoryState StateOf(const fs::path& directory) {
   DirectoryState state;
   struct stat status {};
@@ -709,9 +731,11 @@ TEST_F(CrashTest, RootIsNeverSteeredIntoADirectorySwappedInByAnotherUser) {
     close(file);
     const RunResult result = Run(directory_, commands[runs % commands.size()]);
     ++statuses[result.signal != 0 ? 1000 + result.signal : result.status];
-    if (StateOf(target) != untouched) {
+    const DirectoryState now = StateOf(target);
+    if (now != untouched) {
       ADD_FAILURE() << "run " << runs << " (status " << result.status << ", "
-                    << result.errors << ") touched root's directory";
+                    << result.errors
+                    << ") touched root's directory:" << Changes(untouched, now);
       break;
     }
     int swapper_status = 0;
