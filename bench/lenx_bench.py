@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """Times a Release lenx against the tools people would otherwise chain.
 
-Builds lenx in build-bench/, makes a file of random bytes, and runs every
-command of the table round by round (one warm-up round first), restoring the
-file before each run outside the timed part. As root it also makes an XFS
-with reflink on a loop device and times a cut there, with the disk space it
-takes. Then counts what times cannot show on a noisy machine: the system
+Builds lenx in build-bench/ and runs its parts (all, or those --only names):
+large files on tmpfs (and --disk), a cut on XFS with reflink with the space
+it takes, many runs on small files, an unaligned cut on loop-mounted XFS,
+ext4 and btrfs, cuts of a sparse file, a pad with zeros, and cuts and pads
+on disk beside commands that sync what they write. Every command of a part
+runs round by round (one warm-up round first, which checks the results
+byte for byte), with its files restored before each run outside the timed
+part. Then counts what times cannot show on a noisy machine: the system
 calls of each switch by either route of the bytes (strace -c), and peak
 memory.
 
-    python3 bench/lenx_bench.py [--size 256M] [--rounds 7] [--disk DIR]
+    python3 bench/lenx_bench.py [--only PARTS] [--size 256M] [--rounds 7]
 
 Only the standard library is used; missing tools are installed from Debian
-when running as root.
+when running as root, and the loop-mounted file systems need root.
 """
 
 import argparse
@@ -34,7 +37,7 @@ LONGEST_LENGTH = (1 << 31) - 1  # lenx reads lengths as signed 32-bit numbers
 
 # Command on PATH -> the Debian package that has it.
 NEEDED_TOOLS = {
-    "cmake": "cmake", "c++": "g++", "strace": "strace",
+    "cmake": "cmake", "c++": "g++", "strace": "strace", "bash": "bash",
     "objcopy": "binutils", "head": "coreutils", "tail": "coreutils",
     "dd": "coreutils", "cp": "coreutils", "truncate": "coreutils",
     "cat": "coreutils", "tr": "coreutils", "sh": "dash", "git": "git",
