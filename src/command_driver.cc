@@ -45,6 +45,8 @@ std::string UsageText() {
   usage += "Usage: Lenx";
   usage += kSuffix;
   usage += " -[[c|f]b|e] <filename> [fill_character]";
+  // One piece of the text a line, as it is shown.
+  // clang-format off
   usage += "\r\n-c = cut size    -f = fill size    b = at beginning    e = at end\r\n";
   usage += "\r\nIf -f is specified then ASCII value of fill_character is required.\r\n";
   usage += "\r\nLenx2 -cb mylog.log 500000 ..... cuts bytes off the start of the file MYLOG.LOG";
@@ -61,6 +63,7 @@ std::string UsageText() {
   usage += "\r\nfile is not found or cannot be renamed to *.BAK then the errorlevel 1 is";
   usage += "\r\nreturned. If the action requested is successful then the errorlevel 0 is";
   usage += "\r\nreturned.\r\n";
+  // clang-format on
   return usage;
 }
 
@@ -179,9 +182,8 @@ Handle OpenTheFile(const char* typed_path, Place* place, FileFacts* found) {
 std::optional<SwitchMeaning> ReadSwitch(const char* switch_text) {
   const std::string_view text(switch_text);
   if (text.size() < 2 || text[0] != '-') return std::nullopt;
-  const Placement placement = (text.size() > 2 && text[2] == 'b')
-                                  ? Placement::kStart
-                                  : Placement::kEnd;
+  const Placement placement =
+      (text.size() > 2 && text[2] == 'b') ? Placement::kStart : Placement::kEnd;
   switch (LowerCase(text[1])) {
     case 'c':
       return SwitchMeaning{Kind::kCut, placement};
@@ -219,7 +221,7 @@ int RunCommand(int argc, char** argv) {
   Place place;
   FileFacts found;
   const Handle file = OpenTheFile(typed_path, &place, &found);
-  FinishEarlierRewrite(place, found);
+  FinishEarlierRewrite(place, found, typed_path);
   if (!MayWrite(place)) FailCheck(typed_path, LastFailure());
   // A program that goes on writing into the file would be writing into the
   // backup, which the next run replaces.
@@ -260,20 +262,17 @@ int RunCommand(int argc, char** argv) {
       current_length >= target_length) {
     Refuse(file, shown_name + " is already longer than " + target + " bytes.");
   }
-  if (!meaning) Refuse(file, std::string(switch_text) + " is an invalid argument.");
+  if (!meaning)
+    Refuse(file, std::string(switch_text) + " is an invalid argument.");
   // Every length is above a negative target, so the check above lets such a
   // cut through; there is no sensible file to make of it.
   if (meaning->kind == Kind::kCut && target_length < 0) {
     Refuse(file, shown_name + " cannot be cut to " + target + " bytes.");
   }
-  const Operation operation{meaning->kind,
-                            meaning->placement,
-                            target_length,
-                            current_length,
-                            place,
-                            file,
-                            found,
-                            fill};
+  const Operation operation{
+      meaning->kind, meaning->placement, target_length, current_length,
+      place,         typed_path,         file,          found,
+      fill};
   return Rewrite(operation);
 }
 

@@ -90,8 +90,7 @@ bool CopyEngine::CopyInBlocks(std::int64_t source_offset,
 // bytes is a failure.
 bool CopyEngine::CopyInKernelOrBlocks(std::int64_t source_offset,
                                       std::int64_t destination_offset,
-                                      std::int64_t count,
-                                      std::string* reason) {
+                                      std::int64_t count, std::string* reason) {
   std::int64_t copied = 0;
   while (copied < count) {
     if (InterruptingSignal() != 0) {

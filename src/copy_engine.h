@@ -32,12 +32,11 @@ class CopyEngine {
             std::string* reason);
 
  private:
-  bool CopyInBlocks(std::int64_t source_offset,
-                    std::int64_t destination_offset, std::int64_t count,
-                    std::string* reason);
+  bool CopyInBlocks(std::int64_t source_offset, std::int64_t destination_offset,
+                    std::int64_t count, std::string* reason);
   bool CopyInKernelOrBlocks(std::int64_t source_offset,
-                            std::int64_t destination_offset,
-                            std::int64_t count, std::string* reason);
+                            std::int64_t destination_offset, std::int64_t count,
+                            std::string* reason);
   void Moved(std::int64_t bytes);
 
   Handle source_;

@@ -57,7 +57,7 @@ void CheckBackupName(Rewriting& rewriting) {
       break;
   }
   if (held.IsSameFileAs(operation.found)) {
-    Complain(place.path, "is its own backup");
+    Complain(operation.typed_path, "is its own backup");
     Stop(kExitFileFailure, std::string(kLineEnd) + "Unable to back up " +
                                rewriting.shown_name + ": " +
                                rewriting.shown_backup + " is the file itself." +
@@ -85,9 +85,10 @@ void CheckFileIsStillThere(const Rewriting& rewriting) {
   const NameState state = LookUp(place, place.name, &now);
   if (state != NameState::kTaken || !now.regular ||
       !now.IsSameFileAs(rewriting.operation.found)) {
-    RefuseBackup(rewriting, place.path,
-                 state == NameState::kUnknown ? LastFailure()
-                                              : "changed after lenx checked it");
+    RefuseBackup(rewriting, rewriting.operation.typed_path,
+                 state == NameState::kUnknown
+                     ? LastFailure()
+                     : "changed after lenx checked it");
   }
 }
 
@@ -95,7 +96,9 @@ void CheckFileIsStillThere(const Rewriting& rewriting) {
 // is made, as the rename to the backup would have.
 void CheckDirectoryIsWritable(const Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
-  if (!MayChangeNames(place)) RefuseBackup(rewriting, place.path, LastFailure());
+  if (!MayChangeNames(place)) {
+    RefuseBackup(rewriting, rewriting.operation.typed_path, LastFailure());
+  }
 }
 
 // The new file has no name until it is whole, where the file system can
@@ -293,7 +296,8 @@ std::string OldContentsNameFor(std::string_view name) {
 }
 
 bool IsWorkingName(std::string_view name) {
-  for (const std::string_view suffix : {kNewContentsSuffix, kOldContentsSuffix}) {
+  for (const std::string_view suffix :
+       {kNewContentsSuffix, kOldContentsSuffix}) {
     if (name.size() >= suffix.size() &&
         name.substr(name.size() - suffix.size()) == suffix) {
       return true;
@@ -304,12 +308,13 @@ bool IsWorkingName(std::string_view name) {
 
 ExitStatus Rewrite(const Operation& operation) {
   const Place& place = operation.place;
-  Rewriting rewriting{operation,
-                      BackupNameFor(place.name),
-                      NewContentsNameFor(place.name),
-                      OldContentsNameFor(place.name),
-                      ShownName(place.path),
-                      ShownName(place.directory_path + BackupNameFor(place.name))};
+  Rewriting rewriting{
+      operation,
+      BackupNameFor(place.name),
+      NewContentsNameFor(place.name),
+      OldContentsNameFor(place.name),
+      ShownName(place.path),
+      ShownName(place.directory_path + BackupNameFor(place.name))};
   // Nothing has changed yet, so an interruption needs no undo.
   if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
 
@@ -339,9 +344,10 @@ ExitStatus Rewrite(const Operation& operation) {
   // The names are switched; until the directory is durable a crash could
   // still show the old ones.
   if (!SyncDirectory(place)) {
-    Complain(place.path, "the new contents are in place, but the system "
-                         "could not make the change durable: " +
-                             LastFailure());
+    Complain(operation.typed_path,
+             "the new contents are in place, but the system "
+             "could not make the change durable: " +
+                 LastFailure());
     Stop(kExitWriteFailure);
   }
   return kExitSuccess;

@@ -1862,6 +1862,23 @@ TEST_F(FaultTest, AFailingStepChangesNothing) {
   }
 }
 
+TEST_F(FaultTest, AReasonNamesTheFileAsTyped) {
+  fs::create_directory(At("data"));
+  Write("data/app.log", "0123456789");
+  fs::create_symlink("data/app.log", At("link.log"));
+  const RunResult result =
+      RunWith({"LENX_FAULT_AT=fchmod=fail:EIO"}, {"-ce", "link.log", "4"});
+  EXPECT_EQ(result.status, 255);
+  // Standard output names the file the link leads to; the reason, the name
+  // the user typed.
+  EXPECT_EQ(AfterBanner(result),
+            CutLine("DATA/APP.LOG", "end", 4) +
+                "\r\nUnable to write DATA/APP.LOG; it keeps its old "
+                "contents.\r\n");
+  EXPECT_EQ(result.errors, "lenx: link.log: Input/output error\n");
+  EXPECT_EQ(Read("data/app.log"), "0123456789");
+}
+
 TEST_F(FaultTest, AFailingChangeOfOwnerAsRootChangesNothing) {
   if (!RunningAsRoot()) GTEST_SKIP() << "only root gives a file away";
   Write("data.bin", "0123456789");
