@@ -674,6 +674,11 @@ TEST_F(CliTest, AFileThatCannotBeOpenedForUpdateGivesStatusOne) {
   made.push_back("socket.dat");
   std::sort(made.begin(), made.end());
   cases.push_back({{"-cb", "socket.dat", "0"}, "not a regular file"});
+  // A file named as a directory.
+  Write("file.txt", "0123456789");
+  made.push_back("file.txt");
+  std::sort(made.begin(), made.end());
+  cases.push_back({{"-cb", "file.txt/", "0"}, "Not a directory"});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.operands));

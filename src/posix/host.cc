@@ -399,6 +399,12 @@ bool ReachPlace(const std::string& path, Place* place,
     }
     if (last && !S_ISDIR(status.st_mode)) {
       (void)close(fd);
+      // "file/" names a directory that is not there.
+      if (path.back() == '/') {
+        (void)close(directory);
+        NoteError(ENOTDIR);
+        return false;
+      }
       name = part;
       break;
     }
