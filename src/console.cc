@@ -1,7 +1,6 @@
 #include "console.h"
 
 #include "host.h"
-#include "operation.h"
 
 namespace lenx {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console.h"
+
 namespace lenx {
 namespace {
 
@@ -17,7 +19,6 @@ constexpr std::int64_t kKernelCopyChunk = std::int64_t{64} << 20;
 
 constexpr const char* kEndedEarly =
     "ended before the length measured at the check";
-constexpr const char* kInterrupted = "interrupted";
 
 std::int64_t BlockFor(std::int64_t left) {
   return std::min(left, static_cast<std::int64_t>(kTransferBlockSize));

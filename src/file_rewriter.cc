@@ -35,7 +35,7 @@ std::string RenameFailed(const Rewriting& rewriting) {
 
 void EndIfInterrupted(Rewriting& rewriting) {
   if (InterruptingSignal() != 0) {
-    AbandonNewContents(rewriting, kExitWriteFailure, "interrupted");
+    AbandonNewContents(rewriting, kExitWriteFailure, kInterrupted);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "exit_status.h"
 #include "operation.h"
 
 namespace lenx {

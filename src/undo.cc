@@ -8,7 +8,7 @@ namespace {
 
 // A call cut short by the signal failed because of it, not on its own.
 std::string CauseOf(const std::string& reason) {
-  return InterruptingSignal() != 0 ? std::string("interrupted") : reason;
+  return InterruptingSignal() != 0 ? std::string(kInterrupted) : reason;
 }
 
 [[noreturn]] void StopWith(ExitStatus status, const std::string& message) {

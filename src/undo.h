@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "exit_status.h"
 #include "operation.h"
 
 namespace lenx {
