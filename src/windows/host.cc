@@ -791,9 +791,22 @@ Handle OpenExisting(const Place& place, FileFacts* facts) {
   // With DELETE asked for, a program that has the file open without
   // sharing deletion (as the C runtime's fopen opens it) is found now,
   // before anything changes, rather than at the switch of names.
-  return OpenRegularFile(PathIn(place, place.name),
-                         GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES, 0,
-                         facts);
+  FileFacts found;
+  const Handle checked =
+      OpenRegularFile(PathIn(place, place.name),
+                      GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES, 0, &found);
+  if (checked == kNoHandle) return kNoHandle;
+  // The handle kept for the run asks for no DELETE: held all along, it
+  // would make every other program's open without delete sharing fail
+  // while lenx works. Reopened from the handle, it is the same file.
+  const HANDLE kept =
+      ReOpenFile(ToHandle(checked), GENERIC_READ | FILE_READ_ATTRIBUTES,
+                 kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (kept == INVALID_HANDLE_VALUE) NoteSystemFailure();
+  (void)CloseHandle(ToHandle(checked));  // the check's alone
+  if (kept == INVALID_HANDLE_VALUE) return kNoHandle;
+  *facts = found;
+  return FromHandle(kept);
 }
 
 bool MayWrite(const Place& place) {
