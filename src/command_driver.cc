@@ -1,9 +1,10 @@
 #include "command_driver.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console.h"
 #include "file_rewriter.h"
@@ -62,11 +63,97 @@ void WriteBanner() {
   Stop(kExitUsage, usage);
 }
 
-// The check's stream is closed before every refusal, as the file must be left
+// The check's file is closed before every refusal, as it must be left
 // exactly as it was found.
-[[noreturn]] void Refuse(std::FILE* file, const std::string& message) {
-  (void)std::fclose(file);  // opened for the check only; nothing was written
+[[noreturn]] void Refuse(Handle file, const std::string& message) {
+  (void)Close(file);  // opened for reading only; closing loses nothing
   Stop(kExitRefused, std::string(kLineEnd) + message + std::string(kLineEnd));
+}
+
+// The file cannot be rewritten: status 1, and no message of the design's
+// own, but the reason on standard error.
+[[noreturn]] void FailCheck(const char* typed_path, const std::string& reason) {
+  if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
+  Complain(typed_path, reason);
+  Stop(kExitFileFailure);
+}
+
+// A run that finds a lock taken waits this long for it, in steps, before it
+// gives up; long enough for a small rewrite to finish, short enough that a
+// script never seems to hang.
+constexpr int kLockWaitSteps = 150;
+constexpr int kLockStepMilliseconds = 20;  // 3 s in all
+
+// One step of a wait for a lock; a signal ends lenx at once.
+void WaitOneStep() {
+  Pause(kLockStepMilliseconds);
+  if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
+}
+
+// Whether another process holds a lock on name, a file that is not the one
+// lenx checked: the backup or the old contents of a run under way.
+bool LockedByAnother(const Place& place, const std::string& name,
+                     const FileFacts& found) {
+  FileFacts facts;
+  const Handle other = OpenToLock(place, name, &facts);
+  if (other == kNoHandle) return false;  // nothing another run could hold
+  // The file itself under another name would only ever look locked by this
+  // very run.
+  const bool busy =
+      !facts.IsSameFileAs(found) && TryLockFile(other) == LockState::kBusy;
+  (void)Close(other);  // its lock, if taken, goes with it
+  return busy;
+}
+
+// Reaches the file and opens it for reading, locked against every other run
+// of lenx: the directory's lock where it can be had, the file's own, and
+// none held on its backup or on the old contents of a rewrite under way.
+Handle OpenTheFile(const char* typed_path, Place* place, FileFacts* found) {
+  std::vector<std::uint32_t> link_owners;
+  if (!ReachPlace(typed_path, place, &link_owners)) {
+    FailCheck(typed_path, LastFailure());
+  }
+  // Root following a link that someone else may change would act on
+  // whatever file that user chooses, as careful root tools know.
+  if (Privileged()) {
+    for (const std::uint32_t owner : link_owners) {
+      if (owner != EffectiveUser()) {
+        FailCheck(typed_path,
+                  "a link owned by another user is not followed as root");
+      }
+    }
+  }
+  if (IsWorkingName(place->name)) {
+    FailCheck(typed_path, "is a name lenx keeps for a rewrite under way");
+  }
+  for (int step = 0; TryLockDirectory(*place) == LockState::kBusy; ++step) {
+    if (step == kLockWaitSteps) {
+      FailCheck(typed_path,
+                "its directory is locked, by another lenx run or another "
+                "program");
+    }
+    WaitOneStep();
+  }
+  const std::string backup = BackupNameFor(place->name);
+  const std::string old_contents = OldContentsNameFor(place->name);
+  for (int step = 0;; ++step) {
+    const Handle file = OpenExisting(*place, found);
+    if (file == kNoHandle) FailCheck(typed_path, LastFailure());
+    const char* busy = nullptr;
+    if (TryLockFile(file) == LockState::kBusy) {
+      busy = "is locked, by another lenx run or another program";
+    } else if (LockedByAnother(*place, backup, *found)) {
+      busy = "its backup is locked, by another lenx run or another program";
+    } else if (LockedByAnother(*place, old_contents, *found)) {
+      busy =
+          "the old contents of its rewrite under way are locked, by another "
+          "lenx run or another program";
+    }
+    if (busy == nullptr) return file;  // locked until lenx ends
+    (void)Close(file);
+    if (step == kLockWaitSteps) FailCheck(typed_path, busy);
+    WaitOneStep();
+  }
 }
 
 }  // namespace
@@ -102,29 +189,26 @@ int RunCommand(int argc, char** argv) {
 
   const char* switch_text = argv[1];
   const char* typed_path = argv[2];
-  // A link is followed to the file it leads to: that file is the one to cut,
-  // and its backup belongs beside it, not beside the link.
-  const std::optional<std::string> path = FollowLinks(typed_path);
-  if (!path) {
-    Complain(typed_path, LastFailure());
-    Stop(kExitFileFailure);
-  }
-  if (!LockDirectoryOf(*path)) {
-    if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
-    Complain(typed_path, LastFailure());
-    Stop(kExitFileFailure);
-  }
+  Place place;
   FileFacts found;
-  std::FILE* file =
-      OpenForUpdate(path->c_str(), BackupNameFor(*path).c_str(), &found);
-  if (file == nullptr) {
-    if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
-    Complain(typed_path, LastFailure());
-    Stop(kExitFileFailure);
+  const Handle file = OpenTheFile(typed_path, &place, &found);
+  FinishEarlierRewrite(place, found);
+  if (!MayWrite(place)) FailCheck(typed_path, LastFailure());
+  // A program that goes on writing into the file would be writing into the
+  // backup, which the next run replaces.
+  if (OtherWriters(file) == Writers::kSome) {
+    FailCheck(typed_path, "is open for writing in another program");
   }
+  if (found.has_capabilities && !MaySetCapabilities()) {
+    FailCheck(typed_path,
+              "has file capabilities, which the new file cannot keep without "
+              "CAP_SETFCAP");
+  }
+  // Measured again, under the lock: another run may have just finished.
+  if (!Measure(file, &found)) FailCheck(typed_path, LastFailure());
 
-  const std::string shown_name = ShownName(*path);
-  const std::int32_t target_length = ParseTargetLength(argv[3]);
+  const std::string shown_name = ShownName(place.path);
+  const std::int64_t target_length = ParseTargetLength(argv[3]);
   const std::int64_t current_length = found.length;
 
   const std::optional<SwitchMeaning> meaning = ReadSwitch(switch_text);
@@ -143,12 +227,14 @@ int RunCommand(int argc, char** argv) {
   if (meaning->kind == Kind::kCut && target_length < 0) {
     Refuse(file, shown_name + " cannot be cut to " + target + " bytes.");
   }
-  (void)std::fclose(file);  // opened for the check only; nothing was written
-
-  const Operation operation{meaning->kind,  meaning->placement,
-                            target_length,  current_length,
-                            *path,          found,
-                            argc > 4 ? argv[4] : nullptr};
+  const Operation operation{meaning->kind,
+                            meaning->placement,
+                            target_length,
+                            current_length,
+                            place,
+                            file,
+                            found,
+                            ParseFillByte(argc > 4 ? argv[4] : nullptr)};
   return Rewrite(operation);
 }
 

@@ -215,6 +215,11 @@ Handle OpenExisting(const Place& place, FileFacts* facts);
 // permission for this user.
 bool MayWrite(const Place& place);
 
+// Whether this process may make, rename and remove names in the place's
+// directory (POSIX: write and search permission on it); false with the
+// reason otherwise.
+bool MayChangeNames(const Place& place);
+
 // Whether another program has the open file open for writing.
 enum class Writers { kNone, kSome, kUnknown };
 Writers OtherWriters(Handle file);

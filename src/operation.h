@@ -26,19 +26,22 @@ enum class Placement { kStart, kEnd };
 struct Operation {
   Kind kind;
   Placement placement;
-  std::int32_t target_length;  // never negative by the time it is handed over
-  // Measured once, at the check; the rewrite copies exactly this many bytes
-  // of the old contents, whatever happens to the file meanwhile.
+  std::int64_t target_length;  // never negative by the time it is handed over
+  // Measured once, at the check, on the open file; the rewrite copies
+  // exactly this many bytes of the old contents, whatever happens to the
+  // file meanwhile.
   std::int64_t current_length;
-  // The file to rewrite: the name as typed, or where its symbolic links lead.
-  // Linux names are case-sensitive, so every file operation uses this form
-  // and only messages show it in capitals.
-  std::string path;
-  // The file as the check found it, so that the rewrite works on that file
-  // and no other, and its successor keeps its owner and permissions.
+  // Where the file is: its directory, held open since the check, and its
+  // name there. Linux names are case-sensitive, so every file operation uses
+  // the name as found and only messages show it in capitals.
+  Place place;
+  // The file as the check found it, open for reading and locked, so that
+  // the rewrite copies that file and no other, and its successor keeps its
+  // owner and permissions.
+  Handle file;
   FileFacts found;
-  // Operand 4 of a pad, or nullptr when it was not given.
-  const char* fill_text;
+  // The fill byte of a pad, read at the check.
+  unsigned char fill;
 };
 
 // Writes message (when not empty) to the console and ends the process with

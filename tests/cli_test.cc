@@ -556,7 +556,7 @@ TEST_F(CliTest, AnOldBackupThatCannotBeDeletedStopsTheRename) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(AfterBanner(result), "\r\n\r\nUnable to rename DATA.TXT to DATA.BAK");
   if (!kOnWindows) {
-    EXPECT_EQ(result.errors, "lenx: data.BAK: Is a directory\n");
+    EXPECT_EQ(result.errors, "lenx: data.BAK: not a regular file\n");
   }
   EXPECT_EQ(Read("data.txt"), "0123456789");
   EXPECT_EQ(Read("data.BAK/kept"), "x");
@@ -1006,21 +1006,22 @@ class FaultTest : public CliTest {
 
 const std::string kUndone =
     "\r\nUnable to write DATA.BIN; it keeps its old contents.\r\n";
-const std::string kLeftInBackup =
-    "\r\nUnable to write DATA.BIN; its old contents are in DATA.BAK\r\n";
 
 TEST_F(FaultTest, ASignalDuringTheRewriteUndoesIt) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     const std::string old_contents = SomeBytes(1000, 8);
     Write("data.bin", old_contents);
-    const RunResult result =
-        RunWith({"LENX_FAULT_AT_RENAME=signal:" + std::to_string(signal_number)},
-                {"-ce", "data.bin", "10"});
+    Write("data.BAK", "an older backup");
+    // Just after the new contents were made durable, before any name moves.
+    const RunResult result = RunWith(
+        {"LENX_FAULT_AT=fsync#1=signal:" + std::to_string(signal_number)},
+        {"-ce", "data.bin", "10"});
     EXPECT_EQ(result.signal, signal_number);
-    EXPECT_EQ(AfterBanner(result), "\r\n" + kUndone);
+    EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 10) + kUndone);
     EXPECT_BYTES(Read("data.bin"), old_contents);
-    EXPECT_FALSE(Exists("data.BAK"));
+    EXPECT_EQ(Read("data.BAK"), "an older backup");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
   }
 }
 
@@ -1078,7 +1079,7 @@ TEST_F(CliTest, ASignalReachesARunWaitingForAStalledReader) {
 
   struct Case {
     std::vector<std::string> operands;
-    bool rewrites;  // waits with the file renamed and the new one made
+    bool rewrites;  // waits with the new file made, before its bytes
   } const cases[] = {
       {{"-ce", "data.bin", "10"}, true},
       {{"-ce", "data.bin", "5000"}, false},  // refused: not over 5000 bytes
@@ -1117,11 +1118,13 @@ TEST_F(CliTest, ASignalReachesARunWaitingForAStalledReader) {
       _exit(127);
     }
     close(output[1]);
-    if (c.rewrites) {
-      EXPECT_TRUE(
-          waited([&] { return Exists("data.BAK") && Exists("data.bin"); }));
-    }
     usleep(200'000);  // long enough to be waiting on the pipe
+    if (c.rewrites) {
+      // Waiting with its new file made but not written: the file's name
+      // still holds the old contents, whole.
+      EXPECT_BYTES(Read("data.bin"), old_contents);
+      EXPECT_FALSE(Exists("data.BAK"));
+    }
     kill(child, SIGTERM);
     int wait_status = 0;
     const bool ended =
@@ -1398,11 +1401,11 @@ TEST_F(CliTest, ARunWaitsForTheLockThenGivesUp) {
     std::string reason;
   } const cases[] = {
       {"the directory", "",
-       "another lenx run is rewriting a file in its "
-       "directory"},
-      {"the file", "data.bin", "locked by another lenx run or another program"},
+       "its directory is locked, by another lenx run or another program"},
+      {"the file", "data.bin",
+       "is locked, by another lenx run or another program"},
       {"the old backup", "data.BAK",
-       "its backup is locked by another lenx run or another program"},
+       "its backup is locked, by another lenx run or another program"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.held);
@@ -1426,37 +1429,40 @@ TEST_F(CliTest, ARunWaitsForTheLockThenGivesUp) {
   }
 }
 
-TEST_F(FaultTest, ABackupThatChangesDuringTheRunIsTakenAsMeasured) {
+TEST_F(FaultTest, AFileThatChangesDuringTheRunIsTakenAsMeasured) {
   const std::string old_contents = SomeBytes(1000, 11);
   const std::string grown = old_contents + std::string(100, 'Z');
+  const std::string truncate = "create#1=before:truncate -s ";
+  const std::string append =
+      "create#1=before:head -c 100 /dev/zero | tr '\\0' Z >> data.bin";
   struct Case {
     std::vector<std::string> operands;
-    std::string fault;
+    std::string fault;  // just after the check measured the file
     int status;
     std::string progress;
     std::string file;                   // afterwards
     std::optional<std::string> backup;  // afterwards
   } const cases[] = {
       // Cut short by someone else: too few bytes for the plan, so undone.
-      {{"-ce", "data.bin", "500"}, "truncate:300", 255,
+      {{"-ce", "data.bin", "500"}, truncate + "300 data.bin", 255,
        CutLine("DATA.BIN", "end", 500) + kUndone, old_contents.substr(0, 300),
        std::nullopt},
-      {{"-cb", "data.bin", "500"}, "truncate:800", 255,
+      {{"-cb", "data.bin", "500"}, truncate + "800 data.bin", 255,
        CutLine("DATA.BIN", "start", 500) + kUndone, old_contents.substr(0, 800),
        std::nullopt},
-      {{"-fe", "data.bin", "2000", "0"}, "truncate:999", 255,
+      {{"-fe", "data.bin", "2000", "0"}, truncate + "999 data.bin", 255,
        PadLine("DATA.BIN", "end", 2000) + kUndone, old_contents.substr(0, 999),
        std::nullopt},
       // Grown: the new file is made of the bytes that were measured, and
       // the rest stays in the backup.
-      {{"-ce", "data.bin", "500"}, "append:100", 0,
+      {{"-ce", "data.bin", "500"}, append, 0,
        CutLine("DATA.BIN", "end", 500), old_contents.substr(0, 500), grown},
-      {{"-cb", "data.bin", "500"}, "append:100", 0,
+      {{"-cb", "data.bin", "500"}, append, 0,
        CutLine("DATA.BIN", "start", 500), old_contents.substr(500), grown},
-      {{"-fe", "data.bin", "1500", "7"}, "append:100", 0,
+      {{"-fe", "data.bin", "1500", "7"}, append, 0,
        PadLine("DATA.BIN", "end", 1500), old_contents + std::string(500, '\7'),
        grown},
-      {{"-fb", "data.bin", "1500", "7"}, "append:100", 0,
+      {{"-fb", "data.bin", "1500", "7"}, append, 0,
        PadLine("DATA.BIN", "start", 1500),
        std::string(500, '\7') + old_contents, grown},
   };
@@ -1464,8 +1470,7 @@ TEST_F(FaultTest, ABackupThatChangesDuringTheRunIsTakenAsMeasured) {
     SCOPED_TRACE(Joined(c.operands) + " with " + c.fault);
     fs::remove(At("data.BAK"));
     Write("data.bin", old_contents);
-    const RunResult result =
-        RunWith({"LENX_FAULT_AT_RENAME=" + c.fault}, c.operands);
+    const RunResult result = RunWith({"LENX_FAULT_AT=" + c.fault}, c.operands);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(AfterBanner(result), c.progress);
     EXPECT_BYTES(Read("data.bin"), c.file);
@@ -1475,77 +1480,206 @@ TEST_F(FaultTest, ABackupThatChangesDuringTheRunIsTakenAsMeasured) {
     }
     if (c.status != 0) {
       EXPECT_EQ(result.errors,
-                "lenx: data.bin: the backup ended before the length measured "
-                "at the check\n");
+                "lenx: data.bin: ended before the length measured at the "
+                "check\n");
     }
   }
 }
 
-TEST_F(FaultTest, ANameThatLeadsElsewhereAtTheRenameChangesNothing) {
-  // A FIFO put in the file's place just before the rename: lenx must
-  // neither wait on it nor keep it as a backup.
-  const std::string old_contents = SomeBytes(1000, 12);
-  Write("data.bin", old_contents);
-  const RunResult result =
-      RunWith({"LENX_FAULT_AT_RENAME=swap-fifo"}, {"-ce", "data.bin", "10"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(AfterBanner(result), "\r\n" + kUndone);
-  EXPECT_EQ(result.errors, "lenx: data.bin: not a regular file\n");
-  struct stat status {};
-  ASSERT_EQ(lstat(At("data.bin").c_str(), &status), 0);
-  EXPECT_TRUE(S_ISFIFO(status.st_mode));
-  EXPECT_BYTES(Read("data.bin.moved"), old_contents);
-  EXPECT_FALSE(Exists("data.BAK"));
-}
-
-TEST_F(FaultTest, ANameTakenAfterTheRenameIsNeitherUsedNorReplaced) {
+// Another program changes what the file's name holds just before a step of
+// the switch: lenx must take nothing that is not the file it checked, and
+// leave the other program's file where it put it.
+TEST_F(FaultTest, AFileSwappedInBeforeTheSwitchIsNeverTaken) {
   Write("victim.txt", "not to be touched");
+  const std::string moved = "mv data.bin data.bin.moved && ";
   struct Case {
     std::string fault;
-    std::string reason;
+    std::string left;  // what the file's name holds afterwards
   } const cases[] = {
-      // A link planted in a shared directory, leading to another file.
-      {"plant-link:victim.txt", "File exists"},
-      // A logger that opens its log by name made it anew.
-      {"plant-file", "File exists"},
+      // Before the old contents get their second name: a FIFO.
+      {"linkat#2=before:" + moved + "mkfifo data.bin", "<a FIFO>"},
+      // Before the exchange: a logger that opens its log by name made it
+      // anew, and a link planted to another file.
+      {"renameat2#1=before:" + moved + "echo planted > data.bin", "planted\n"},
+      {"renameat2#1=before:" + moved + "ln -s victim.txt data.bin",
+       "<a link>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    fs::remove(At("data.BAK"));
     fs::remove(At("data.bin"));
+    fs::remove(At("data.bin.moved"));
     const std::string old_contents = SomeBytes(1000, 13);
     Write("data.bin", old_contents);
+    Write("data.BAK", "an older backup");
     const RunResult result =
-        RunWith({"LENX_FAULT_AT_RENAME=" + c.fault}, {"-ce", "data.bin", "10"});
+        RunWith({"LENX_FAULT_AT=" + c.fault}, {"-ce", "data.bin", "10"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(AfterBanner(result), "\r\n" + kLeftInBackup);
+    EXPECT_EQ(AfterBanner(result),
+              CutLine("DATA.BIN", "end", 10) +
+                  "\r\nUnable to rename DATA.BIN to DATA.BAK");
     EXPECT_EQ(result.errors,
-              "lenx: data.bin: " + c.reason +
-                  "; the old contents stay in data.BAK (the name now belongs "
-                  "to another file)\n");
+              "lenx: data.bin: changed after lenx checked it\n");
+    struct stat status {};
+    ASSERT_EQ(lstat(At("data.bin").c_str(), &status), 0);
+    if (c.left == "<a FIFO>") {
+      EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    } else if (c.left == "<a link>") {
+      EXPECT_TRUE(S_ISLNK(status.st_mode));
+    } else {
+      EXPECT_EQ(Read("data.bin"), c.left);
+    }
+    EXPECT_BYTES(Read("data.bin.moved"), old_contents);
     EXPECT_EQ(Read("victim.txt"), "not to be touched");
-    EXPECT_BYTES(Read("data.BAK"), old_contents);
+    EXPECT_EQ(Read("data.BAK"), "an older backup");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin",
+                                                 "data.bin.moved",
+                                                 "victim.txt"}));
   }
-  EXPECT_EQ(Read("data.bin"), "planted");
 }
 
-TEST_F(FaultTest, AFailedPutBackLeavesNothingForTheNextRunToTake) {
+// Each step of making the new file and of switching it in, failing: the
+// file keeps its old contents and the older backup stays, with nothing of
+// lenx's own left beside them.
+TEST_F(FaultTest, AFailingStepChangesNothing) {
+  const std::string rename_failed = "\r\nUnable to rename DATA.BIN to DATA.BAK";
+  struct Case {
+    std::string fault;
+    int status;
+    std::string after_progress;
+    std::string reason;
+  } const cases[] = {
+      {"fchmod=fail:EIO", 255, kUndone, "Input/output error"},
+      {"fsync#1=fail:EIO", 255, kUndone, "Input/output error"},
+      {"pwrite=fail:ENOSPC", 255, kUndone, "No space left on device"},
+      // The new contents' working name.
+      {"linkat#1=fail:ENOSPC", 255, kUndone, "No space left on device"},
+      // The old contents' second name, the exchange, the last rename.
+      {"linkat#2=fail:EMLINK", 1, rename_failed, "Too many links"},
+      {"renameat2#1=fail:EIO", 1, rename_failed, "Input/output error"},
+      {"renameat#1=fail:EPERM", 1, rename_failed, "Operation not permitted"},
+      {"renameat#1=fail:EIO", 1, rename_failed, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string old_contents = SomeBytes(20000, 15);
+    Write("data.bin", old_contents);
+    Write("data.BAK", "an older backup");
+    // Through the blocks, so that writes are what fail.
+    const RunResult result = RunWith(
+        {"LENX_FAULT_AT=" + c.fault, "LENX_FAULT_COPY_FILE_RANGE=EXDEV"},
+        {"-ce", "data.bin", "10000"});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(AfterBanner(result),
+              CutLine("DATA.BIN", "end", 10000) + c.after_progress);
+    EXPECT_EQ(result.errors, "lenx: data.bin: " + c.reason + "\n");
+    EXPECT_BYTES(Read("data.bin"), old_contents);
+    EXPECT_EQ(Read("data.BAK"), "an older backup");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+  }
+}
+
+TEST_F(FaultTest, AFailingChangeOfOwnerAsRootChangesNothing) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "only root gives a file away";
+  Write("data.bin", "0123456789");
+  ASSERT_EQ(chown(At("data.bin").c_str(), 65534, 65534), 0);
+  const RunResult result =
+      RunWith({"LENX_FAULT_AT=fchown=fail:EIO"}, {"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 4) + kUndone);
+  EXPECT_EQ(result.errors, "lenx: data.bin: Input/output error\n");
+  EXPECT_EQ(Read("data.bin"), "0123456789");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
+}
+
+TEST_F(FaultTest, NamesThatCannotBeMadeDurableAreNeverStatusZero) {
+  Write("data.bin", "0123456789");
+  const RunResult result =
+      RunWith({"LENX_FAULT_AT=fsync#2=fail:EIO"}, {"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 4));
+  EXPECT_EQ(result.errors,
+            "lenx: data.bin: the new contents are in place, but the system "
+            "could not make the change durable: Input/output error\n");
+  // In place, whole, with the old contents in the backup.
+  EXPECT_EQ(Read("data.bin"), "0123");
+  EXPECT_EQ(Read("data.BAK"), "0123456789");
+}
+
+// Killed between any two steps, a run leaves a whole file under the file's
+// name, and the same command run again finishes the job.
+TEST_F(FaultTest, AKillAtAnyStepLeavesAWholeFileForTheRetry) {
+  const std::string old_contents = SomeBytes(5000, 16);
+  const std::string new_contents = old_contents.substr(0, 10);
+  for (const char* step : {"create#1", "fsync#1", "linkat#1", "linkat#2",
+                           "renameat2#1", "renameat#1", "unlinkat#1",
+                           "fsync#2"}) {
+    SCOPED_TRACE(step);
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write("data.bin", old_contents);
+    Write("data.BAK", "an older backup");
+    const RunResult killed = RunWith(
+        {"LENX_FAULT_AT=" + std::string(step) + "=signal:9"},
+        {"-ce", "data.bin", "10"});
+    EXPECT_EQ(killed.signal, SIGKILL);
+    const std::string left = Read("data.bin");
+    EXPECT_TRUE(left == old_contents || left == new_contents) << left.size();
+
+    const RunResult retry = Run({"-ce", "data.bin", "10"});
+    if (left == old_contents) {
+      EXPECT_EQ(retry.status, 0);
+    } else {
+      EXPECT_EQ(retry.status, 2);  // cut already
+    }
+    EXPECT_EQ(Read("data.bin"), new_contents);
+    EXPECT_BYTES(Read("data.BAK"), old_contents);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+  }
+}
+
+TEST_F(FaultTest, ARunKilledAfterTheExchangeIsFinishedByTheNext) {
+  const std::string old_contents = SomeBytes(3000, 17);
+  Write("data.bin", old_contents);
+  Write("data.BAK", "an older backup");
+  const RunResult killed = RunWith({"LENX_FAULT_AT=renameat2#1=signal:9"},
+                                   {"-cb", "data.bin", "1000"});
+  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_BYTES(Read("data.bin"), old_contents.substr(2000));
+  EXPECT_BYTES(Read("data.bin.lenx-old"), old_contents);
+  EXPECT_EQ(Read("data.BAK"), "an older backup");
+
+  // Any run on the file finishes the switch first, a refused one too.
+  const RunResult next = Run({"-cb", "data.bin", "5000"});
+  EXPECT_EQ(next.status, 2);
+  EXPECT_EQ(next.errors,
+            "lenx: data.bin: finished the rewrite of a run that was stopped: "
+            "its old contents are now in data.BAK\n");
+  EXPECT_BYTES(Read("data.bin"), old_contents.substr(2000));
+  EXPECT_BYTES(Read("data.BAK"), old_contents);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+}
+
+TEST_F(FaultTest, AStepBackThatFailsLeavesTheNextRunToFinish) {
   const std::string old_contents = SomeBytes(1000, 14);
   Write("data.bin", old_contents);
   const RunResult result =
-      RunWith({"LENX_FAULT_COPY_FILE_RANGE=EIO", "LENX_FAULT_RENAME=EIO"},
+      RunWith({"LENX_FAULT_AT=renameat#1=fail:EPERM\nrenameat2#2=fail:EIO"},
               {"-ce", "data.bin", "10"});
-  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(AfterBanner(result),
-            CutLine("DATA.BIN", "end", 10) + kLeftInBackup);
+            CutLine("DATA.BIN", "end", 10) +
+                "\r\nUnable to write DATA.BIN; its old contents are in "
+                "DATA.BIN.LENX-OLD\r\n");
   EXPECT_EQ(result.errors,
-            "lenx: data.bin: Input/output error; the old contents stay in "
-            "data.BAK (Input/output error)\n");
-  EXPECT_FALSE(Exists("data.bin"));
+            "lenx: data.bin: Operation not permitted; the old contents stay "
+            "in data.bin.lenx-old (Input/output error)\n");
+  EXPECT_BYTES(Read("data.bin"), old_contents.substr(0, 10));
+  EXPECT_BYTES(Read("data.bin.lenx-old"), old_contents);
+  // The obvious retry finds the file whole, cut already, and the old
+  // contents go on to be its backup.
+  const RunResult retry = Run({"-ce", "data.bin", "10"});
+  EXPECT_EQ(retry.status, 2);
   EXPECT_BYTES(Read("data.BAK"), old_contents);
-  // The obvious retry finds no file, rather than deleting the backup.
-  EXPECT_EQ(Run({"-ce", "data.bin", "10"}).status, 1);
-  EXPECT_BYTES(Read("data.BAK"), old_contents);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
 }
 
 TEST_F(FaultTest, AnotherRunsFileUnderTheBackupNameIsNeverDeleted) {
@@ -1559,7 +1693,8 @@ TEST_F(FaultTest, AnotherRunsFileUnderTheBackupNameIsNeverDeleted) {
   EXPECT_EQ(AfterBanner(result),
             "\r\n\r\nUnable to rename DATA.TXT to DATA.BAK");
   EXPECT_EQ(result.errors,
-            "lenx: data.BAK: locked by another lenx run or another program\n");
+            "lenx: data.BAK: is locked, by another lenx run or another "
+            "program\n");
   EXPECT_EQ(Read("data.txt"), "0123456789");
   EXPECT_EQ(Read("data.BAK"), "another run's only copy");
 }

@@ -301,8 +301,9 @@ TEST_F(DataPathTest, ABackupThatEndsEarlyIsAFailureOnEveryRoute) {
                      " left, " + switch_text);
         Write("data.bin", old);
         std::vector<std::string> faults = route.faults;
-        faults.push_back("LENX_FAULT_AT_RENAME=truncate:" +
-                         std::to_string(left));
+        // Cut short by another program just after lenx measured it.
+        faults.push_back("LENX_FAULT_AT=create#1=before:truncate -s " +
+                         std::to_string(left) + " data.bin");
         const long target = switch_text[1] == 'c' ? 50000 : 150000;
         const RunResult result =
             Run({switch_text, "data.bin", std::to_string(target), "1"},
@@ -313,9 +314,9 @@ TEST_F(DataPathTest, ABackupThatEndsEarlyIsAFailureOnEveryRoute) {
                       "\r\nUnable to write DATA.BIN; it keeps its old "
                       "contents.\r\n");
         EXPECT_EQ(result.errors,
-                  "lenx: data.bin: the backup ended before the length "
-                  "measured at the check\n");
-        // The old contents are what the backup held when lenx stopped.
+                  "lenx: data.bin: ended before the length measured at the "
+                  "check\n");
+        // The old contents are what the file held when lenx stopped.
         EXPECT_BYTES(Read("data.bin"), old.substr(0, left));
         EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
       }

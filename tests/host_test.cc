@@ -9,6 +9,9 @@
 #endif
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,12 +20,6 @@
 
 namespace lenx {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::MakeScratchDirectory;
-using testing::NamesIn;
-using testing::ReadBytes;
-using testing::WriteBytes;
 
 struct NameStartCase {
   const char* path;
@@ -60,6 +57,95 @@ TEST(FileNameStart, FollowsTheLastSeparatorOfThisHost) {
     EXPECT_EQ(FileNameStart(c.path), c.start);
   }
 }
+
+namespace fs = std::filesystem;
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Make(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class PlaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = fs::temp_directory_path() /
+                 ("lenx-host-test-" + std::to_string(std::random_device()()));
+    ASSERT_TRUE(fs::create_directory(directory_));
+    std::vector<std::uint32_t> link_owners;
+    ASSERT_TRUE(ReachPlace((directory_ / "file.txt").string(), &place_,
+                           &link_owners));
+    EXPECT_TRUE(link_owners.empty());
+    EXPECT_EQ(place_.name, "file.txt");
+  }
+  void TearDown() override {
+    // Windows keeps a directory that is held open from being removed.
+    if (place_.directory != kNoHandle) (void)Close(place_.directory);
+    fs::remove_all(directory_);
+  }
+
+  fs::path directory_;
+  Place place_;
+};
+
+TEST_F(PlaceTest, ANewNameNeverReplacesAnExistingOne) {
+  Make(directory_ / "file.txt", "new");
+  Make(directory_ / "file.BAK", "old");
+
+  EXPECT_EQ(LinkName(place_, "file.txt", "file.BAK"), Outcome::kFailed);
+  EXPECT_EQ(Contents(directory_ / "file.BAK"), "old");
+
+  ASSERT_EQ(LinkName(place_, "file.txt", "second"), Outcome::kDone);
+  EXPECT_EQ(Contents(directory_ / "second"), "new");
+  EXPECT_EQ(Contents(directory_ / "file.txt"), "new");
+}
+
+#ifndef _WIN32
+TEST_F(PlaceTest, ExchangedNamesSwapTheirFilesInOneStep) {
+  Make(directory_ / "file.txt", "one");
+  Make(directory_ / "other", "two");
+  ASSERT_EQ(ExchangeNames(place_, "file.txt", "other"), Outcome::kDone);
+  EXPECT_EQ(Contents(directory_ / "file.txt"), "two");
+  EXPECT_EQ(Contents(directory_ / "other"), "one");
+}
+
+TEST_F(PlaceTest, TheKernelCopiesARangeBetweenOffsetsOfItsOwn) {
+  Make(directory_ / "file.txt", "0123456789");
+  FileFacts facts;
+  const Handle source = OpenExisting(place_, &facts);
+  ASSERT_NE(source, kNoHandle);
+  EXPECT_EQ(facts.length, 10);
+  Handle destination = kNoHandle;
+  ASSERT_EQ(CreateUnnamed(place_, &destination), Outcome::kDone);
+  ASSERT_TRUE(WriteAt(destination, 0, "ab", 2));
+
+  std::int64_t total = 0;
+  std::int64_t copied = -1;
+  while (total < 4) {
+    ASSERT_EQ(CopyInKernel(source, 3 + total, destination, 2 + total,
+                           4 - total, &copied),
+              KernelCopy::kCopied);
+    total += copied;
+  }
+  EXPECT_EQ(CopyInKernel(source, 10, destination, 6, 4, &copied),
+            KernelCopy::kEnded);
+  EXPECT_EQ(copied, 0);
+  ASSERT_TRUE(WriteAt(destination, 6, "z", 1));
+  ASSERT_TRUE(GiveName(place_, destination, "made"));
+  EXPECT_TRUE(Close(destination));
+  EXPECT_TRUE(Close(source));
+  EXPECT_EQ(Contents(directory_ / "made"), "ab3456z");
+}
+#endif
+
+using testing::MakeScratchDirectory;
+using testing::NamesIn;
+using testing::ReadBytes;
+using testing::WriteBytes;
 
 // A scratch directory, and the host's places in it.
 class HostTest : public ::testing::Test {
@@ -142,7 +228,7 @@ TEST_F(HostTest, DataGoesAtTheOffsetsAskedAndLengthsAreExact) {
   EXPECT_EQ(Read("old.bin"), "0123456789");
 }
 
-TEST_F(HostTest, CreateNamedAndLinkNameNeverReplaceAName) {
+TEST_F(HostTest, NeitherANewFileNorALinkTakesANameThatIsTaken) {
   Write("file.txt", "file");
   Write("taken.txt", "taken");
   const Place place = Reach("file.txt");
@@ -210,36 +296,6 @@ TEST_F(HostTest, DeleteNameRemovesTheNameOnly) {
   EXPECT_EQ(facts.names, 1u);
   EXPECT_FALSE(DeleteName(place, "second.txt"));
   EXPECT_EQ(Read("file.txt"), "file");
-}
-
-TEST_F(HostTest, NoKernelCopyIsClaimedWhereThereIsNone) {
-  Write("from.bin", "0123456789");
-  const Place place = Reach("from.bin");
-  FileFacts facts;
-  const Handle source = Keep(OpenExisting(place, &facts));
-  ASSERT_NE(source, kNoHandle) << LastFailure();
-  const Handle destination = Keep(CreateNamed(place, "to.bin"));
-  ASSERT_NE(destination, kNoHandle) << LastFailure();
-  ASSERT_TRUE(WriteAt(destination, 0, "ab", 2));
-  std::int64_t copied = -1;
-  const KernelCopy result =
-      CopyInKernel(source, 3, destination, 2, 4, &copied);
-  if (result == KernelCopy::kRefused) {
-    EXPECT_EQ(copied, 0);
-    GTEST_SKIP() << "this host copies through lenx's own buffer";
-  }
-  ASSERT_EQ(result, KernelCopy::kCopied);
-  std::int64_t total = copied;
-  while (total < 4) {
-    ASSERT_EQ(CopyInKernel(source, 3 + total, destination, 2 + total,
-                           4 - total, &copied),
-              KernelCopy::kCopied);
-    total += copied;
-  }
-  EXPECT_EQ(CopyInKernel(source, 10, destination, 6, 4, &copied),
-            KernelCopy::kEnded);
-  EXPECT_EQ(copied, 0);
-  EXPECT_EQ(Read("to.bin"), "ab3456");
 }
 
 #ifdef _WIN32

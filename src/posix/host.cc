@@ -1,26 +1,24 @@
 // The POSIX host: every system call lenx makes lives in this file.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host.h"
 
 namespace lenx {
 namespace {
-
-// A run that finds the lock taken waits this long for it, in steps, before
-// it gives up; long enough for a small rewrite to finish, short enough that
-// a script never seems to hang.
-constexpr int kLockWaitSteps = 150;
-constexpr int kLockStepMilliseconds = 20;  // 3 s in all
 
 volatile sig_atomic_t interrupting_signal = 0;
 
@@ -37,9 +35,10 @@ void NoteSystemFailure() {
 
 void NoteFailure(const char* phrase) { failure_phrase = phrase; }
 
-// One step of the wait for a lock; a signal ends it early, so that lenx
-// stops at once when told to.
-void WaitOneStep() { (void)poll(nullptr, 0, kLockStepMilliseconds); }
+void NoteError(int error) {
+  errno = error;
+  NoteSystemFailure();
+}
 
 void NoteInterruption(int signal_number) {
   interrupting_signal = signal_number;
@@ -63,19 +62,117 @@ FileFacts FactsFrom(const struct stat& status) {
   facts.index = static_cast<std::uint64_t>(status.st_ino);
   facts.length = static_cast<std::int64_t>(status.st_size);
   facts.regular = S_ISREG(status.st_mode);
+  facts.link = S_ISLNK(status.st_mode);
   facts.permissions = static_cast<std::uint32_t>(status.st_mode & 07777);
   facts.owner = static_cast<std::uint32_t>(status.st_uid);
   facts.group = static_cast<std::uint32_t>(status.st_gid);
+  facts.names = static_cast<std::uint32_t>(status.st_nlink);
   return facts;
 }
 
-// Opens path with flags plus O_NONBLOCK, so that a FIFO cannot hold the open,
-// and keeps it only when it is a regular file; then clears O_NONBLOCK again.
-int OpenRegularFile(const char* path, int flags, FileFacts* facts) {
-  const int fd = open(path, flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY |
-                                O_CLOEXEC);
-  if (fd < 0) {
+int Descriptor(Handle handle) { return static_cast<int>(handle); }
+
+// The names of a path, in order; empty ones (from "//" or a trailing '/')
+// say nothing.
+std::vector<std::string> PartsOf(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Where a link leads: from an O_PATH descriptor of the link itself.
+bool ReadLink(int link, std::string* target) {
+  char bytes[PATH_MAX];
+  const ssize_t length = readlinkat(link, "", bytes, sizeof bytes);
+  if (length < 0) {
     NoteSystemFailure();
+    return false;
+  }
+  if (static_cast<std::size_t>(length) == sizeof bytes) {
+    NoteError(ENAMETOOLONG);
+    return false;
+  }
+  target->assign(bytes, static_cast<std::size_t>(length));
+  return true;
+}
+
+int OpenStart(bool from_root) {
+  const int fd =
+      open(from_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) NoteSystemFailure();
+  return fd;
+}
+
+// Whether the kernel, walking path itself, arrives where lenx's own walk
+// did. Its walk applies what lenx's does not: the system's protection
+// against links planted in shared directories (fs.protected_symlinks).
+bool KernelAgrees(const std::string& path, const Place& place) {
+  struct stat reached;
+  struct stat found;
+  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    // Nothing there, for the kernel as for lenx: a missing file, reported
+    // later as such.
+    if (errno == ENOENT &&
+        fstatat(Descriptor(place.directory), place.name.c_str(), &found,
+                AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT) {
+      return true;
+    }
+    NoteSystemFailure();
+    return false;
+  }
+  const bool same =
+      fstat(fd, &reached) == 0 &&
+      fstatat(Descriptor(place.directory), place.name.c_str(), &found,
+              AT_SYMLINK_NOFOLLOW) == 0 &&
+      reached.st_dev == found.st_dev && reached.st_ino == found.st_ino;
+  (void)close(fd);
+  if (!same) NoteFailure("its links changed while lenx followed them");
+  return same;
+}
+
+// A descriptor of the directory that can hold a lock and be synced, when
+// this user may read it; otherwise the O_PATH one, which can still reach
+// every name in it.
+int UsableDirectory(int path_only) {
+  const int readable =
+      openat(path_only, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable < 0) return path_only;
+  (void)close(path_only);
+  return readable;
+}
+
+LockState TryToLock(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockState::kHeld;
+  if (errno == EWOULDBLOCK || errno == EINTR) return LockState::kBusy;
+  return LockState::kUnavailable;
+}
+
+// Opens name without following a link or waiting on a FIFO, and keeps it
+// only when it is a regular file.
+int OpenRegularFile(const Place& place, const std::string& name,
+                    FileFacts* facts) {
+  const int directory = Descriptor(place.directory);
+  int fd = openat(directory, name.c_str(),
+                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat status;
+    // A socket cannot be opened at all, and a link is not followed: neither
+    // is a file to rewrite.
+    if ((error == ENXIO || error == ELOOP) &&
+        fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      NoteFailure("not a regular file");
+    } else {
+      NoteError(error);
+    }
     return -1;
   }
   struct stat status;
@@ -86,7 +183,11 @@ int OpenRegularFile(const char* path, int flags, FileFacts* facts) {
     return -1;
   }
   if (!S_ISREG(status.st_mode)) {
-    NoteFailure("not a regular file");
+    if (S_ISDIR(status.st_mode)) {
+      NoteError(EISDIR);
+    } else {
+      NoteFailure("not a regular file");
+    }
     (void)close(fd);  // never handed out
     return -1;
   }
@@ -94,18 +195,18 @@ int OpenRegularFile(const char* path, int flags, FileFacts* facts) {
   return fd;
 }
 
-// Takes over fd as a stream, closing it when that fails.
-std::FILE* StreamFor(int fd, const char* mode) {
-  if (fd < 0) return nullptr;
-  std::FILE* stream = fdopen(fd, mode);
-  if (stream == nullptr) {
-    NoteSystemFailure();
-    (void)close(fd);  // never handed out
-  }
-  return stream;
+constexpr const char* kCapabilities = "security.capability";
+
+// The labels a security module gives each file by its own rules: copying
+// them would be lenx overruling the policy. Capabilities are copied on
+// their own, after the last write.
+bool LeftToThePolicy(std::string_view attribute) {
+  return attribute.substr(0, 9) == "security.";
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- process
 
 std::vector<std::string> CommandLine(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
@@ -119,6 +220,9 @@ void PrepareProcess() {
   // A file size limit (ulimit -f) would end lenx half-way through the new
   // file; ignored, it is a write that fails with EFBIG, and undone.
   (void)signal(SIGXFSZ, SIG_IGN);
+  // A lease, taken for a moment to ask whether the file has writers, is
+  // broken with SIGIO, whose default would end lenx.
+  (void)signal(SIGIO, SIG_IGN);
 
   struct sigaction noting = {};
   noting.sa_handler = NoteInterruption;
@@ -150,6 +254,8 @@ void EndAsInterrupted(int signal_number) {
   (void)raise(signal_number);
   _exit(128 + signal_number);  // only if the signal did not end the process
 }
+
+void EndProcess(int status) { _exit(status); }
 
 std::string LastFailure() {
   return failure_phrase != nullptr ? failure_phrase
@@ -186,208 +292,132 @@ void WriteErrorLine(std::string_view text) {
   WriteAll(STDERR_FILENO, line);
 }
 
-namespace {
+void Pause(int milliseconds) { (void)poll(nullptr, 0, milliseconds); }
 
-// Whether the kernel, following the links of path itself, arrives at the
-// file that lenx found at target. Its walk applies what lenx's own does not:
-// the system's protection against links planted in shared directories
-// (fs.protected_symlinks), and the permissions of every directory on the way.
-bool LinksLeadTo(const std::string& path, const std::string& target) {
-  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) {
-    NoteSystemFailure();
-    return false;
-  }
-  struct stat reached;
-  struct stat found;
-  const bool same =
-      fstat(fd, &reached) == 0 && lstat(target.c_str(), &found) == 0 &&
-      reached.st_dev == found.st_dev && reached.st_ino == found.st_ino;
-  (void)close(fd);
-  if (!same) NoteFailure("its links changed while lenx followed them");
-  return same;
+bool Privileged() { return geteuid() == 0; }
+
+std::uint32_t EffectiveUser() { return static_cast<std::uint32_t>(geteuid()); }
+
+bool MaySetCapabilities() {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_SETFCAP)].effective &
+          CAP_TO_MASK(CAP_SETFCAP)) != 0;
 }
 
-}  // namespace
+// ---------------------------------------------------------------- names
 
-std::optional<std::string> FollowLinks(const std::string& path) {
+std::size_t FileNameStart(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+bool ReachPlace(const std::string& path, Place* place,
+                std::vector<std::uint32_t>* owner_of_each_link) {
   // The same limit as the kernel's own, so that lenx gives up where opening
   // the name would have.
   constexpr int kMostLinks = 40;
-  std::string current = path;
-  for (int links = 0; links <= kMostLinks; ++links) {
-    struct stat status;
-    // A name that cannot be looked at is left for the open to report.
-    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-      if (links == 0 || LinksLeadTo(path, current)) return current;
-      return std::nullopt;
-    }
-    char target[PATH_MAX];
-    const ssize_t length = readlink(current.c_str(), target, sizeof target);
-    if (length < 0) {
-      NoteSystemFailure();
-      return std::nullopt;
-    }
-    if (static_cast<std::size_t>(length) == sizeof target) {
-      errno = ENAMETOOLONG;
-      NoteSystemFailure();
-      return std::nullopt;
-    }
-    const std::string_view leads_to(target, static_cast<std::size_t>(length));
-    if (!leads_to.empty() && leads_to[0] == '/') {
-      current = std::string(leads_to);
-    } else {
-      current = current.substr(0, FileNameStart(current)) +
-                std::string(leads_to);
-    }
-  }
-  errno = ELOOP;
-  NoteSystemFailure();
-  return std::nullopt;
-}
-
-bool LockDirectoryOf(const std::string& path) {
-  std::string directory = path.substr(0, FileNameStart(path));
-  if (directory.empty()) directory = ".";
-  const int fd =
-      open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-  // A directory that cannot be opened cannot be locked; the file's own check
-  // says what is wrong with it, if anything.
-  if (fd < 0) return true;
-  for (int step = 0;; ++step) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      return true;  // fd stays open, and the lock held, until lenx ends
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      (void)close(fd);  // no locks here: go on without one
-      return true;
-    }
-    if (InterruptingSignal() != 0) {
-      NoteFailure("interrupted");
-      (void)close(fd);
-      return false;
-    }
-    if (step == kLockWaitSteps) {
-      NoteFailure("another lenx run is rewriting a file in its directory");
-      (void)close(fd);
-      return false;
-    }
-    WaitOneStep();
-  }
-}
-
-namespace {
-
-// kBackupBusy: the file's lock was free, its backup's was not.
-enum class Lock { kHeld, kBusy, kBackupBusy, kNone };
-
-// An exclusive flock on fd, without waiting.
-Lock TryToLock(int fd) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::kHeld;
-  return errno == EWOULDBLOCK || errno == EINTR ? Lock::kBusy : Lock::kNone;
-}
-
-// A descriptor of the regular file at path to hold a lock by, or -1. Read
-// only and not blocking, so that neither a FIFO nor a link is ever opened.
-int OpenToLock(const char* path, struct stat* status) {
-  const int fd =
-      open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
-    (void)close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Locks the file open at fd, when no run holds a lock on backup. kHeld
-// keeps the file's lock until lenx ends, on a descriptor of its own: the
-// check's stream is closed long before. The backup's is let go again; the
-// rewrite takes it anew before it deletes the backup.
-Lock LockFileAndBackup(int fd, const char* backup) {
-  const Lock file_lock = TryToLock(fd);
-  if (file_lock != Lock::kHeld) return file_lock;
-  struct stat status;
-  struct stat backup_status;
-  const int old = OpenToLock(backup, &backup_status);
-  // A backup that is the file itself is refused later, and would only ever
-  // look locked: by this very run.
-  const bool itself = old >= 0 && fstat(fd, &status) == 0 &&
-                      backup_status.st_dev == status.st_dev &&
-                      backup_status.st_ino == status.st_ino;
-  const Lock backup_lock = old < 0 || itself ? Lock::kNone : TryToLock(old);
-  if (old >= 0) (void)close(old);
-  if (backup_lock == Lock::kBusy) {
-    (void)flock(fd, LOCK_UN);
-    return Lock::kBackupBusy;
-  }
-  // The lock belongs to the open file, which a second descriptor keeps open.
-  // Without one, the lock would go with the check's stream; runs would then
-  // be kept apart only as far as the directory's lock does.
-  (void)fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  return Lock::kHeld;
-}
-
-}  // namespace
-
-bool LockOldBackup(const char* backup, const FileFacts& held) {
-  struct stat status;
-  const int fd = OpenToLock(backup, &status);
-  if (fd < 0) return true;  // nothing that lenx can lock, nor another run
-  if (!FactsFrom(status).IsSameFileAs(held)) {
-    (void)close(fd);
-    NoteFailure("changed after lenx checked it");
+  if (path.empty()) {
+    NoteError(ENOENT);
     return false;
   }
-  switch (TryToLock(fd)) {
-    case Lock::kHeld:
-      return true;  // held until lenx ends, so no run starts on it
-    case Lock::kBusy:
-      (void)close(fd);
-      NoteFailure("locked by another lenx run or another program");
-      return false;
-    default:
-      (void)close(fd);
-      return true;
-  }
-}
-
-std::FILE* OpenForUpdate(const char* path, const char* backup,
-                         FileFacts* facts) {
-  for (int step = 0;; ++step) {
-    const int fd = OpenRegularFile(path, O_RDWR, facts);
-    if (fd < 0) return nullptr;
-    const Lock lock = LockFileAndBackup(fd, backup);
-    if (lock == Lock::kHeld || lock == Lock::kNone) {
-      // Measured again: another run may have finished with it meanwhile.
-      struct stat status;
-      if (fstat(fd, &status) != 0) {
-        NoteSystemFailure();
-        (void)close(fd);  // never handed out
-        return nullptr;
+  int directory = OpenStart(path[0] == '/');
+  if (directory < 0) return false;
+  std::vector<std::string> parts = PartsOf(path);
+  // The whole path as lenx reached it: as typed, but for a link in the last
+  // part, which is replaced by where it leads.
+  std::string reached = path;
+  std::string name = ".";  // a path of slashes alone names the root
+  int links = 0;
+  std::size_t next = 0;
+  while (next < parts.size()) {
+    const std::string part = parts[next++];
+    const bool last = next == parts.size();
+    const int fd = openat(directory, part.c_str(),
+                          O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0) {
+      if (last && errno == ENOENT) {  // a missing file is the check's to say
+        name = part;
+        break;
       }
-      *facts = FactsFrom(status);
-      return StreamFor(fd, "r+b");
+      NoteSystemFailure();
+      (void)close(directory);
+      return false;
     }
-    (void)close(fd);  // another run holds it, or its backup
-    if (InterruptingSignal() != 0) {
-      NoteFailure("interrupted");
-      return nullptr;
+    if (fstat(fd, &status) != 0) {
+      NoteSystemFailure();
+      (void)close(fd);
+      (void)close(directory);
+      return false;
     }
-    if (step == kLockWaitSteps) {
-      NoteFailure(lock == Lock::kBusy
-                      ? "locked by another lenx run or another program"
-                      : "its backup is locked by another lenx run or another "
-                        "program");
-      return nullptr;
+    if (S_ISLNK(status.st_mode)) {
+      std::string target;
+      const bool read = ReadLink(fd, &target);
+      (void)close(fd);
+      if (!read || ++links > kMostLinks || target.empty()) {
+        if (read) NoteError(target.empty() ? ENOENT : ELOOP);
+        (void)close(directory);
+        return false;
+      }
+      owner_of_each_link->push_back(static_cast<std::uint32_t>(status.st_uid));
+      if (last) {
+        reached = target[0] == '/'
+                      ? target
+                      : reached.substr(0, FileNameStart(reached)) + target;
+      }
+      if (target[0] == '/') {
+        (void)close(directory);
+        directory = OpenStart(true);
+        if (directory < 0) return false;
+      }
+      std::vector<std::string> rest = PartsOf(target);
+      if (rest.empty()) rest.push_back(".");  // a link to "/"
+      rest.insert(rest.end(), parts.begin() + static_cast<long>(next),
+                  parts.end());
+      parts = std::move(rest);
+      next = 0;
+      continue;
     }
-    WaitOneStep();
+    if (last && !S_ISDIR(status.st_mode)) {
+      (void)close(fd);
+      name = part;
+      break;
+    }
+    if (last) {
+      // A directory named as the file: kept as an entry of its parent when
+      // it has one, so that the check reports a directory.
+      (void)close(fd);
+      name = part;
+      break;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      (void)close(fd);
+      (void)close(directory);
+      NoteError(ENOTDIR);
+      return false;
+    }
+    (void)close(directory);
+    directory = fd;
   }
+  place->directory = UsableDirectory(directory);
+  place->name = name;
+  place->path = reached;
+  place->directory_path = reached.substr(0, FileNameStart(reached));
+  if (links > 0 && !KernelAgrees(path, *place)) {
+    (void)close(Descriptor(place->directory));
+    place->directory = kNoHandle;
+    return false;
+  }
+  return true;
 }
 
-NameState LookUpName(const char* path, FileFacts* facts) {
+NameState LookUp(const Place& place, const std::string& name,
+                 FileFacts* facts) {
   struct stat status;
-  if (lstat(path, &status) == 0) {
+  if (fstatat(Descriptor(place.directory), name.c_str(), &status,
+              AT_SYMLINK_NOFOLLOW) == 0) {
     *facts = FactsFrom(status);
     return NameState::kTaken;
   }
@@ -395,8 +425,308 @@ NameState LookUpName(const char* path, FileFacts* facts) {
   return errno == ENOENT ? NameState::kFree : NameState::kUnknown;
 }
 
-bool SeekFromStart(std::FILE* file, std::int64_t offset) {
-  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0) return true;
+Outcome LinkName(const Place& place, const std::string& existing,
+                 const std::string& new_name) {
+  const int directory = Descriptor(place.directory);
+  if (linkat(directory, existing.c_str(), directory, new_name.c_str(), 0) ==
+      0) {
+    return Outcome::kDone;
+  }
+  NoteSystemFailure();
+  // A file system without hard links (FAT, some network ones) refuses this
+  // way; lenx may write the file, so the system's own protection of links
+  // to other users' files is not what refused.
+  return errno == EPERM || errno == EOPNOTSUPP ? Outcome::kUnsupported
+                                               : Outcome::kFailed;
+}
+
+Outcome ExchangeNames(const Place& place, const std::string& first,
+                      const std::string& second) {
+  const int directory = Descriptor(place.directory);
+  if (renameat2(directory, first.c_str(), directory, second.c_str(),
+                RENAME_EXCHANGE) == 0) {
+    return Outcome::kDone;
+  }
+  NoteSystemFailure();
+  return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
+             ? Outcome::kUnsupported
+             : Outcome::kFailed;
+}
+
+bool RenameReplacing(const Place& place, const std::string& from,
+                     const std::string& to) {
+  const int directory = Descriptor(place.directory);
+  if (renameat(directory, from.c_str(), directory, to.c_str()) == 0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool DeleteName(const Place& place, const std::string& name) {
+  if (unlinkat(Descriptor(place.directory), name.c_str(), 0) == 0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool SyncDirectory(const Place& place) {
+  const int directory = Descriptor(place.directory);
+  if (fsync(directory) == 0) return true;
+  if (errno != EBADF) {
+    NoteSystemFailure();
+    return false;
+  }
+  // A directory this user may not read cannot be opened to be synced; the
+  // whole file system can, through the file now under the name.
+  const int file =
+      openat(directory, place.name.c_str(),
+             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (file < 0) {
+    NoteSystemFailure();
+    return false;
+  }
+  const bool synced = syncfs(file) == 0;
+  if (!synced) NoteSystemFailure();
+  (void)close(file);
+  return synced;
+}
+
+// ---------------------------------------------------------------- locks
+
+LockState TryLockDirectory(const Place& place) {
+  return TryToLock(Descriptor(place.directory));
+}
+
+LockState TryLockFile(Handle file) { return TryToLock(Descriptor(file)); }
+
+Handle OpenToLock(const Place& place, const std::string& name,
+                  FileFacts* facts) {
+  const int fd = OpenRegularFile(place, name, facts);
+  return fd < 0 ? kNoHandle : fd;
+}
+
+// ---------------------------------------------------------------- files
+
+Handle OpenExisting(const Place& place, FileFacts* facts) {
+  const int fd = OpenRegularFile(place, place.name, facts);
+  if (fd < 0) return kNoHandle;
+  facts->has_capabilities = fgetxattr(fd, kCapabilities, nullptr, 0) >= 0;
+  return fd;
+}
+
+bool MayWrite(const Place& place) {
+  if (faccessat(Descriptor(place.directory), place.name.c_str(), W_OK,
+                AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool MayChangeNames(const Place& place) {
+  if (faccessat(Descriptor(place.directory), ".", W_OK | X_OK, AT_EACCESS) ==
+      0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+Writers OtherWriters(Handle file) {
+  // A read lease is granted only while no process has the file open for
+  // writing; it is let go at once, so nobody is ever kept waiting by it.
+  if (fcntl(Descriptor(file), F_SETLEASE, F_RDLCK) == 0) {
+    (void)fcntl(Descriptor(file), F_SETLEASE, F_UNLCK);
+    return Writers::kNone;
+  }
+  // EACCES (someone else's file, without CAP_LEASE), EINVAL (a file system
+  // without leases) and ENOLCK say nothing either way.
+  return errno == EAGAIN ? Writers::kSome : Writers::kUnknown;
+}
+
+bool Measure(Handle file, FileFacts* facts) {
+  struct stat status;
+  if (fstat(Descriptor(file), &status) != 0) {
+    NoteSystemFailure();
+    return false;
+  }
+  const bool capabilities = facts->has_capabilities;
+  *facts = FactsFrom(status);
+  facts->has_capabilities = capabilities;
+  return true;
+}
+
+Outcome CreateUnnamed(const Place& place, Handle* file) {
+  const int fd = openat(Descriptor(place.directory), ".",
+                        O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0) {
+    *file = fd;
+    return Outcome::kDone;
+  }
+  NoteSystemFailure();
+  // Kernels and file systems without O_TMPFILE say so in one of these ways.
+  return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL
+             ? Outcome::kUnsupported
+             : Outcome::kFailed;
+}
+
+Handle CreateNamed(const Place& place, const std::string& name) {
+  const int fd = openat(Descriptor(place.directory), name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY |
+                            O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    NoteSystemFailure();
+    return kNoHandle;
+  }
+  return fd;
+}
+
+bool GiveName(const Place& place, Handle file, const std::string& name) {
+  // Through /proc, which needs no privilege; AT_EMPTY_PATH does.
+  const std::string self = "/proc/self/fd/" + std::to_string(file);
+  if (linkat(AT_FDCWD, self.c_str(), Descriptor(place.directory),
+             name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+  if (errno == ENOENT &&
+      linkat(Descriptor(file), "", Descriptor(place.directory), name.c_str(),
+             AT_EMPTY_PATH) == 0) {
+    return true;  // no /proc, but the privilege
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool SetOwner(Handle file, std::uint32_t owner, std::uint32_t group) {
+  if (fchown(Descriptor(file), static_cast<uid_t>(owner),
+             static_cast<gid_t>(group)) == 0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool SetPermissions(Handle file, std::uint32_t permissions) {
+  if (fchmod(Descriptor(file), static_cast<mode_t>(permissions)) == 0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool CopyAttributes(Handle from, Handle to) {
+  const ssize_t size = flistxattr(Descriptor(from), nullptr, 0);
+  if (size < 0) {
+    if (errno == ENOTSUP) return true;  // none can exist here
+    NoteSystemFailure();
+    return false;
+  }
+  if (size == 0) return true;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  const ssize_t listed = flistxattr(Descriptor(from), names.data(),
+                                    names.size());
+  if (listed < 0) {
+    NoteSystemFailure();  // ERANGE: one was added meanwhile; try no harder
+    return false;
+  }
+  names.resize(static_cast<std::size_t>(listed));
+  for (std::size_t start = 0; start < names.size();) {
+    const std::string name(names.c_str() + start);
+    start += name.size() + 1;
+    if (LeftToThePolicy(name)) continue;
+    const ssize_t length = fgetxattr(Descriptor(from), name.c_str(), nullptr, 0);
+    if (length < 0) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      NoteSystemFailure();
+      return false;
+    }
+    std::string value(static_cast<std::size_t>(length), '\0');
+    const ssize_t got = fgetxattr(Descriptor(from), name.c_str(), value.data(),
+                                  value.size());
+    if (got < 0 ||
+        fsetxattr(Descriptor(to), name.c_str(), value.data(),
+                  static_cast<std::size_t>(got), 0) != 0) {
+      NoteSystemFailure();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CopyCapabilities(Handle from, Handle to) {
+  char value[64];
+  const ssize_t length =
+      fgetxattr(Descriptor(from), kCapabilities, value, sizeof value);
+  if (length < 0) {
+    if (errno == ENODATA || errno == ENOTSUP) return true;
+    NoteSystemFailure();
+    return false;
+  }
+  if (fsetxattr(Descriptor(to), kCapabilities, value,
+                static_cast<std::size_t>(length), 0) == 0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool Sync(Handle file) {
+  if (fsync(Descriptor(file)) == 0) return true;
+  NoteSystemFailure();
+  return false;
+}
+
+bool Close(Handle file) {
+  if (close(Descriptor(file)) == 0) return true;
+  NoteSystemFailure();
+  return false;
+}
+
+// ---------------------------------------------------------------- data
+
+bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
+            std::size_t* delivered) {
+  for (;;) {
+    const ssize_t got =
+        pread(Descriptor(file), buffer, size, static_cast<off_t>(offset));
+    if (got >= 0) {
+      *delivered = static_cast<std::size_t>(got);
+      return true;
+    }
+    if (errno != EINTR || interrupting_signal != 0) break;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
+             std::size_t size) {
+  while (size > 0) {
+    const ssize_t written =
+        pwrite(Descriptor(file), bytes, size, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR && interrupting_signal == 0) continue;
+      NoteSystemFailure();
+      return false;
+    }
+    if (written == 0) {  // no room, said without an error
+      NoteError(ENOSPC);
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+    offset += written;
+  }
+  return true;
+}
+
+bool SetLength(Handle file, std::int64_t length) {
+  if (ftruncate(Descriptor(file), static_cast<off_t>(length)) == 0) {
+    return true;
+  }
   NoteSystemFailure();
   return false;
 }
@@ -422,129 +752,24 @@ bool IsRefusal(int error) {
 
 }  // namespace
 
-void FinishNew(std::FILE* file, const FileFacts& like) {
-  // Not before now: a change of owner, and any write by someone other than
-  // root, clear the set-user-ID and set-group-ID bits. The umask narrows
-  // nothing here.
-  mode_t bits = static_cast<mode_t>(like.permissions);
-  struct stat status;
-  if (fstat(fileno(file), &status) != 0) return;  // it stays private
-  // A file that could not be given to the old owner (lenx run by someone
-  // else, or a root without that power) must not run with its new owner's
-  // rights, as the system's own change of owner would see to.
-  if (status.st_uid != static_cast<uid_t>(like.owner)) bits &= ~S_ISUID;
-  if (status.st_gid != static_cast<gid_t>(like.group)) bits &= ~S_ISGID;
-  (void)fchmod(fileno(file), bits);
-}
-
-KernelCopy CopyInKernel(std::FILE* source, std::int64_t source_offset,
-                        std::FILE* destination, std::int64_t count,
-                        std::int64_t* copied) {
+KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
+                        Handle destination, std::int64_t destination_offset,
+                        std::int64_t count, std::int64_t* copied) {
   *copied = 0;
-  // Both offsets are passed explicitly, so neither descriptor's own position
-  // moves behind its stream's back; only the seek below moves destination's.
-  if (std::fflush(destination) != 0) {
-    NoteSystemFailure();
-    return KernelCopy::kFailed;
-  }
-  const off_t position = ftello(destination);
-  if (position < 0) {
-    NoteSystemFailure();
-    return KernelCopy::kFailed;
-  }
   loff_t from = static_cast<loff_t>(source_offset);
-  loff_t to = static_cast<loff_t>(position);
+  loff_t to = static_cast<loff_t>(destination_offset);
   ssize_t result;
   do {
-    result = copy_file_range(fileno(source), &from, fileno(destination), &to,
-                             static_cast<std::size_t>(count), 0);
-  } while (result < 0 && errno == EINTR);
+    result = copy_file_range(Descriptor(source), &from, Descriptor(destination),
+                             &to, static_cast<std::size_t>(count), 0);
+  } while (result < 0 && errno == EINTR && interrupting_signal == 0);
   if (result < 0) {
     NoteSystemFailure();
     return IsRefusal(errno) ? KernelCopy::kRefused : KernelCopy::kFailed;
   }
   if (result == 0) return KernelCopy::kEnded;
-  if (fseeko(destination, static_cast<off_t>(to), SEEK_SET) != 0) {
-    NoteSystemFailure();
-    return KernelCopy::kFailed;
-  }
   *copied = static_cast<std::int64_t>(result);
   return KernelCopy::kCopied;
-}
-
-std::size_t FileNameStart(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? 0 : slash + 1;
-}
-
-bool DeleteFile(const char* path) {
-  if (unlink(path) == 0) return true;
-  NoteSystemFailure();
-  return false;
-}
-
-bool RenameNoReplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  // Some file systems cannot rename without replacing; a new link fails on an
-  // existing name just the same.
-  if (errno != EINVAL && errno != ENOSYS) {
-    NoteSystemFailure();
-    return false;
-  }
-  if (link(from, to) != 0) {
-    NoteSystemFailure();
-    return false;
-  }
-  if (unlink(from) == 0) return true;
-  NoteSystemFailure();
-  (void)unlink(to);  // undo the link so that nothing has changed
-  return false;
-}
-
-bool RenameReplacing(const char* from, const char* to) {
-  if (rename(from, to) == 0) return true;
-  NoteSystemFailure();
-  return false;
-}
-
-std::FILE* OpenForReading(const char* path, FileFacts* facts) {
-  return StreamFor(OpenRegularFile(path, O_RDONLY, facts), "rb");
-}
-
-std::FILE* CreateNew(const char* path, const FileFacts& like, FileFacts* made) {
-  // Private until it is all written and FinishNew gives it its bits: nobody
-  // else may open it in between.
-  const int fd = open(path,
-                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY |
-                          O_CLOEXEC,
-                      S_IRUSR | S_IWUSR);
-  if (fd < 0) {
-    NoteSystemFailure();
-    return nullptr;
-  }
-  // Only root may give a file away; anyone else keeps it as their own, as
-  // any new file is.
-  (void)fchown(fd, static_cast<uid_t>(like.owner),
-               static_cast<gid_t>(like.group));
-  struct stat status;
-  std::FILE* stream = nullptr;
-  if (fstat(fd, &status) == 0) {
-    *made = FactsFrom(status);
-    // The file is open for reading too, but the stream only ever writes:
-    // glibc refills the buffer of a stream that may read at every seek, and
-    // the kernel's copy seeks the new file past each part it copied.
-    stream = fdopen(fd, "wb");
-  }
-  if (stream == nullptr) {
-    NoteSystemFailure();
-    (void)close(fd);
-    // Still empty and lenx's own, and a file left here would keep the backup
-    // from going back under this name.
-    (void)unlink(path);
-  }
-  return stream;
 }
 
 }  // namespace lenx

@@ -838,6 +838,23 @@ bool MayWrite(const Place& place) {
   return true;
 }
 
+bool MayChangeNames(const Place& place) {
+  // Opened asking for the rights to add and remove entries, and closed
+  // again: an access list or a read-only drive says no here.
+  const HANDLE directory = CreateFileW(
+      DirectoryToOpen(place.directory_path).c_str(),
+      FILE_ADD_FILE | FILE_DELETE_CHILD, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) {
+    // Another program's sharing is no lack of permission.
+    if (GetLastError() == ERROR_SHARING_VIOLATION) return true;
+    NoteSystemFailure();
+    return false;
+  }
+  (void)CloseHandle(directory);  // opened for the check only
+  return true;
+}
+
 Writers OtherWriters(Handle) {
   // Windows cannot tell; the check's DELETE access refuses the writers that
   // would spoil the switch, and one that shares deletion goes on writing

@@ -1,0 +1,125 @@
+#include "copy_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lenx {
+namespace {
+
+// The one buffer that bytes pass through when the system cannot copy them
+// itself, and that the fill is written from; the host says how large.
+char transfer_buffer[kTransferBlockSize];
+
+// How much one call of the kernel's copy is asked for: large enough that the
+// calls cost nothing beside the copy itself, small enough that a signal is
+// seen between two of them within a fraction of a second.
+constexpr std::int64_t kKernelCopyChunk = std::int64_t{64} << 20;
+
+constexpr const char* kEndedEarly =
+    "ended before the length measured at the check";
+constexpr const char* kInterrupted = "interrupted";
+
+std::int64_t BlockFor(std::int64_t left) {
+  return std::min(left, static_cast<std::int64_t>(kTransferBlockSize));
+}
+
+// Copies count bytes through the transfer buffer, one read and one write
+// per block.
+bool CopyInBlocks(Handle source, std::int64_t source_offset,
+                  Handle destination, std::int64_t destination_offset,
+                  std::int64_t count, std::string* reason) {
+  while (count > 0) {
+    if (InterruptingSignal() != 0) {
+      *reason = kInterrupted;
+      return false;
+    }
+    std::size_t delivered = 0;
+    if (!ReadAt(source, source_offset, transfer_buffer,
+                static_cast<std::size_t>(BlockFor(count)), &delivered)) {
+      *reason = LastFailure();
+      return false;
+    }
+    if (delivered == 0) {
+      *reason = kEndedEarly;
+      return false;
+    }
+    if (!WriteAt(destination, destination_offset, transfer_buffer,
+                 delivered)) {
+      *reason = LastFailure();
+      return false;
+    }
+    const auto moved = static_cast<std::int64_t>(delivered);
+    source_offset += moved;
+    destination_offset += moved;
+    count -= moved;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The kernel copies when it can, which spares two copies through lenx's
+// memory and, on a file system with shared extents, copies nothing at all.
+// When it refuses before the first byte, the blocks do the whole copy. So do
+// they when it reports the end at once: a file system that cannot copy may
+// say so that way, and the blocks find out whether the source really ended.
+// Once bytes have moved, anything but more bytes is a failure.
+bool CopyExactly(Handle source, std::int64_t source_offset, Handle destination,
+                 std::int64_t destination_offset, std::int64_t count,
+                 std::string* reason) {
+  std::int64_t copied = 0;
+  while (copied < count) {
+    if (InterruptingSignal() != 0) {
+      *reason = kInterrupted;
+      return false;
+    }
+    const std::int64_t request = std::min(count - copied, kKernelCopyChunk);
+    std::int64_t this_call = 0;
+    switch (CopyInKernel(source, source_offset + copied, destination,
+                         destination_offset + copied, request, &this_call)) {
+      case KernelCopy::kCopied:
+        copied += this_call;
+        continue;
+      case KernelCopy::kEnded:
+        if (copied > 0) {
+          *reason = kEndedEarly;
+          return false;
+        }
+        break;
+      case KernelCopy::kRefused:
+        if (copied > 0) {
+          *reason = LastFailure();
+          return false;
+        }
+        break;
+      case KernelCopy::kFailed:
+        *reason = LastFailure();
+        return false;
+    }
+    return CopyInBlocks(source, source_offset, destination,
+                        destination_offset, count, reason);
+  }
+  return true;
+}
+
+bool WriteFill(Handle destination, std::int64_t offset, std::int64_t count,
+               unsigned char fill, std::string* reason) {
+  std::memset(transfer_buffer, fill, sizeof transfer_buffer);
+  while (count > 0) {
+    if (InterruptingSignal() != 0) {
+      *reason = kInterrupted;
+      return false;
+    }
+    const std::int64_t block = BlockFor(count);
+    if (!WriteAt(destination, offset, transfer_buffer,
+                 static_cast<std::size_t>(block))) {
+      *reason = LastFailure();
+      return false;
+    }
+    offset += block;
+    count -= block;
+  }
+  return true;
+}
+
+}  // namespace lenx
