@@ -284,6 +284,15 @@ bool IsDeviceName(std::wstring_view name) {
                          SameIgnoringCase(base.substr(0, 3), L"LPT"));
 }
 
+// NTFS, FAT and exFAT hold names of up to 255 UTF-16 units; a longer one is
+// refused by the system, though not always as too long (wine says it is not
+// found).
+bool NameTooLong(const std::string& name) {
+  if (Wide(name).size() <= 255) return false;
+  NoteSystemFailure(ERROR_FILENAME_EXCED_RANGE);
+  return true;
+}
+
 // FindFirstFileW takes these as wildcards; no file name holds one.
 bool HasWildcards(std::wstring_view name) {
   return name.find_first_of(L"*?<>\"") != std::wstring_view::npos;
@@ -619,6 +628,7 @@ bool ReachPlace(const std::string& path, Place* place,
 NameState LookUp(const Place& place, const std::string& name,
                  FileFacts* facts) {
   const std::wstring path = PathIn(place, name);
+  if (NameTooLong(name)) return NameState::kUnknown;
   if (IsDeviceName(Wide(name))) {
     *facts = FileFacts{};  // a device: taken, and no regular file
     return NameState::kTaken;
@@ -694,6 +704,15 @@ bool RenameReplacing(const Place& place, const std::string& from,
                      const std::string& to) {
   const std::wstring source = PathIn(place, from);
   const std::wstring target = PathIn(place, to);
+  // Windows refuses to replace a read-only file; asking first keeps that
+  // true where the layer below would let it through (wine running as root
+  // does).
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    NoteSystemFailure(ERROR_ACCESS_DENIED);
+    return false;
+  }
   // Without MOVEFILE_COPY_ALLOWED it never becomes a copy to another drive;
   // with MOVEFILE_WRITE_THROUGH it returns once the new name is on the disk,
   // which is what SyncDirectory relies on.
