@@ -6,7 +6,7 @@
 namespace lenx {
 namespace {
 
-// The one buffer that bytes pass through when the system cannot copy them
+// The one buffer that bytes pass through when the system does not copy them
 // itself, and that the fill is written from; the host says how large.
 char transfer_buffer[kTransferBlockSize];
 
@@ -21,6 +21,25 @@ constexpr const char* kInterrupted = "interrupted";
 
 std::int64_t BlockFor(std::int64_t left) {
   return std::min(left, static_cast<std::int64_t>(kTransferBlockSize));
+}
+
+// Whether the kernel's copy beats reads and writes of large blocks for these
+// offsets: where the file system shares extents it copies nothing at all,
+// but only between offsets on its block boundaries; elsewhere it copies
+// through a pipe, which is slower than lenx's own blocks.
+bool KernelCopiesBest(const StorageFacts& storage, std::int64_t source_offset,
+                      std::int64_t destination_offset) {
+  switch (storage.kind) {
+    case Storage::kMemory:
+    case Storage::kNetwork:
+      return true;
+    case Storage::kSharedExtents:
+      return source_offset % storage.block_size == 0 &&
+             destination_offset % storage.block_size == 0;
+    case Storage::kOther:
+      return false;
+  }
+  return false;
 }
 
 // Copies count bytes through the transfer buffer, one read and one write
@@ -56,17 +75,14 @@ bool CopyInBlocks(Handle source, std::int64_t source_offset,
   return true;
 }
 
-}  // namespace
-
-// The kernel copies when it can, which spares two copies through lenx's
-// memory and, on a file system with shared extents, copies nothing at all.
-// When it refuses before the first byte, the blocks do the whole copy. So do
-// they when it reports the end at once: a file system that cannot copy may
-// say so that way, and the blocks find out whether the source really ended.
-// Once bytes have moved, anything but more bytes is a failure.
-bool CopyExactly(Handle source, std::int64_t source_offset, Handle destination,
-                 std::int64_t destination_offset, std::int64_t count,
-                 std::string* reason) {
+// The kernel copies when it can. When it refuses before the first byte, the
+// blocks do the whole copy. So do they when it reports the end at once: a
+// file system that cannot copy may say so that way, and the blocks find out
+// whether the source really ended. Once bytes have moved, anything but more
+// bytes is a failure.
+bool CopyInKernelOrBlocks(Handle source, std::int64_t source_offset,
+                          Handle destination, std::int64_t destination_offset,
+                          std::int64_t count, std::string* reason) {
   std::int64_t copied = 0;
   while (copied < count) {
     if (InterruptingSignal() != 0) {
@@ -102,8 +118,52 @@ bool CopyExactly(Handle source, std::int64_t source_offset, Handle destination,
   return true;
 }
 
+}  // namespace
+
+bool CopyExactly(Handle source, std::int64_t source_offset, Handle destination,
+                 std::int64_t destination_offset, std::int64_t count,
+                 std::string* reason) {
+  StorageFacts storage;
+  const bool kernel =
+      StorageOf(destination, &storage) &&
+      KernelCopiesBest(storage, source_offset, destination_offset);
+  const std::int64_t end = source_offset + count;
+  // Only the data is copied; a hole stays a hole.
+  for (std::int64_t at = source_offset; at < end;) {
+    std::int64_t data = 0;
+    std::int64_t hole = 0;
+    if (!FindData(source, at, &data) ||
+        (data >= 0 && !FindHole(source, data, &hole))) {
+      *reason = LastFailure();
+      return false;
+    }
+    if (data < 0 || data >= end) break;  // holes, or the end, from here on
+    const std::int64_t stop = std::min(hole, end);
+    const std::int64_t to = destination_offset + (data - source_offset);
+    if (!(kernel ? CopyInKernelOrBlocks(source, data, destination, to,
+                                        stop - data, reason)
+                 : CopyInBlocks(source, data, destination, to, stop - data,
+                                reason))) {
+      return false;
+    }
+    at = stop;
+  }
+  // What looked like a hole at the end may be a file that shrank.
+  FileFacts now;
+  if (!Measure(source, &now)) {
+    *reason = LastFailure();
+    return false;
+  }
+  if (now.length < end) {
+    *reason = kEndedEarly;
+    return false;
+  }
+  return true;
+}
+
 bool WriteFill(Handle destination, std::int64_t offset, std::int64_t count,
                unsigned char fill, std::string* reason) {
+  if (fill == 0 && kHolesReadAsZeros) return true;
   std::memset(transfer_buffer, fill, sizeof transfer_buffer);
   while (count > 0) {
     if (InterruptingSignal() != 0) {

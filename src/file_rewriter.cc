@@ -338,6 +338,10 @@ ExitStatus Rewrite(const Operation& operation) {
                                ? CutTransfer(rewriting, &reason)
                                : PadTransfer(rewriting, &reason);
   if (!transferred) AbandonNewContents(rewriting, kExitWriteFailure, reason);
+  // The holes that the copy and the fill left unwritten, up to the end.
+  if (!SetLength(rewriting.made, operation.target_length)) {
+    AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
+  }
   FinishNewFile(rewriting);
   EndIfInterrupted(rewriting);
 

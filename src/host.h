@@ -279,6 +279,29 @@ bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
 // kHolesReadAsZeros holds.
 bool SetLength(Handle file, std::int64_t length);
 
+// Where the file's bytes of data lie, so that a copy can leave its holes
+// unwritten. *data is where the first data at or after offset begins, or -1
+// when there is none up to the end; *hole is where the first hole at or
+// after offset begins, the file's end counting as one. Hosts whose files
+// have no holes answer offset and the largest length.
+bool FindData(Handle file, std::int64_t offset, std::int64_t* data);
+bool FindHole(Handle file, std::int64_t offset, std::int64_t* hole);
+
+// What kind of storage a file is on, as far as it decides how best to copy.
+enum class Storage {
+  kMemory,         // tmpfs: the kernel's copy is the fastest there is
+  kSharedExtents,  // XFS, btrfs: a copy between aligned offsets shares blocks
+  kNetwork,        // NFS, SMB: the server can copy without the bytes
+                   // crossing the network
+  kOther,          // ext4 and the rest: the kernel copies through a pipe,
+                   // slower than reads and writes of large blocks
+};
+struct StorageFacts {
+  Storage kind = Storage::kOther;
+  std::int64_t block_size = 4096;  // what shared extents are aligned to
+};
+bool StorageOf(Handle file, StorageFacts* facts);
+
 // How a copy that the system made on lenx's behalf went.
 enum class KernelCopy {
   kCopied,   // at least one byte was copied; *copied says how many

@@ -10,6 +10,9 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -132,6 +136,23 @@ std::string PadLine(const std::string& name, const char* where, long target) {
   return "\r\n\r\nPadding " + name + " at " + where + " up to " +
          std::to_string(target) + " bytes.\r\n";
 }
+
+#ifndef _WIN32
+// A Unix socket bound at path; its descriptor, or -1.
+int MakeSocket(const fs::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string name = path.string();
+  if (fd < 0 || name.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+#endif
 
 class CliTest : public ::testing::Test {
  protected:
@@ -413,6 +434,12 @@ TEST_F(CliTest, AFileThatCannotBeOpenedForUpdateGivesStatusOne) {
   cases.push_back({{"-fe", "pipe.dat", "10", "0"}, "not a regular file"});
   cases.push_back({{"-cb", "/dev/null", "0"}, "not a regular file"});
   cases.push_back({{"-cb", "missing.d/file", "0"}, "No such file or directory"});
+  // A socket cannot even be opened.
+  const int listening = MakeSocket(At("socket.dat"));
+  ASSERT_GE(listening, 0);
+  made.push_back("socket.dat");
+  std::sort(made.begin(), made.end());
+  cases.push_back({{"-cb", "socket.dat", "0"}, "not a regular file"});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.operands));
@@ -430,6 +457,8 @@ TEST_F(CliTest, AFileThatCannotBeOpenedForUpdateGivesStatusOne) {
   }
 #ifdef _WIN32
   (void)CloseHandle(pipe);  // nothing was ever written to it
+#else
+  close(listening);
 #endif
   EXPECT_EQ(Names(), made);
 }
@@ -827,7 +856,7 @@ std::uint64_t InodeOf(const fs::path& path) {
 
 TEST_F(FullDiskTest, ARewriteThatRunsOutOfRoomIsUndone) {
   if (!Mount("size=1m")) GTEST_SKIP() << "cannot mount tmpfs";
-  // The backup is a rename and costs nothing; the new file does not fit.
+  // The new file does not fit beside the old one.
   const std::string old_contents = SomeBytes(700 * 1024, 3);
   struct Case {
     std::vector<std::string> operands;
@@ -845,6 +874,7 @@ TEST_F(FullDiskTest, ARewriteThatRunsOutOfRoomIsUndone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.operands));
     Write("small/data.bin", old_contents);
+    Write("small/data.BAK", "an older backup");
     const std::uint64_t inode = InodeOf(At("small/data.bin"));
     // The retry that follows a failure must find the file as it was, not
     // delete the only good copy.
@@ -861,7 +891,9 @@ TEST_F(FullDiskTest, ARewriteThatRunsOutOfRoomIsUndone) {
       EXPECT_BYTES(Read("small/data.bin"), old_contents);
       EXPECT_EQ(InodeOf(At("small/data.bin")), inode);
       EXPECT_EQ(Names().size(), 1u) << "only small/ in the test directory";
-      EXPECT_FALSE(Exists("small/data.BAK"));
+      EXPECT_EQ(Read("small/data.BAK"), "an older backup");
+      EXPECT_EQ(NamesIn(At("small")),
+                (std::vector<std::string>{"data.BAK", "data.bin"}));
     }
   }
 }
@@ -1560,6 +1592,7 @@ TEST_F(FaultTest, AFailingStepChangesNothing) {
     std::string reason;
   } const cases[] = {
       {"fchmod=fail:EIO", 255, kUndone, "Input/output error"},
+      {"fsetxattr=fail:EIO", 255, kUndone, "Input/output error"},
       {"fsync#1=fail:EIO", 255, kUndone, "Input/output error"},
       {"pwrite=fail:ENOSPC", 255, kUndone, "No space left on device"},
       // The new contents' working name.
@@ -1575,6 +1608,11 @@ TEST_F(FaultTest, AFailingStepChangesNothing) {
     const std::string old_contents = SomeBytes(20000, 15);
     Write("data.bin", old_contents);
     Write("data.BAK", "an older backup");
+    // An attribute for the new file to be given.
+    if (setxattr(At("data.bin").c_str(), "user.origin", "x", 1, 0) != 0 &&
+        c.fault.rfind("fsetxattr", 0) == 0) {
+      continue;  // no user attributes on this file system
+    }
     // Through the blocks, so that writes are what fail.
     const RunResult result = RunWith(
         {"LENX_FAULT_AT=" + c.fault, "LENX_FAULT_COPY_FILE_RANGE=EXDEV"},
@@ -1618,6 +1656,52 @@ TEST_F(FaultTest, NamesThatCannotBeMadeDurableAreNeverStatusZero) {
 
 // Killed between any two steps, a run leaves a whole file under the file's
 // name, and the same command run again finishes the job.
+// Where the file system cannot make a file without a name, exchange two
+// names or give a file a second name, the result is the same.
+TEST_F(FaultTest, EveryFallbackMakesTheSameFileAndBackup) {
+  const std::string old_contents = SomeBytes(30000, 18);
+  for (const char* faults : {
+           "create#1=fail:EOPNOTSUPP",
+           "renameat2#1=fail:EINVAL",
+           "linkat#2=fail:EPERM",
+           // No second names at all, as on FAT.
+           "create#1=fail:EOPNOTSUPP\nlinkat#1=fail:EPERM",
+       }) {
+    SCOPED_TRACE(faults);
+    Write("data.bin", old_contents);
+    Write("data.BAK", "an older backup");
+    const RunResult result = RunWith({"LENX_FAULT_AT=" + std::string(faults)},
+                                     {"-fb", "data.bin", "40000", "255"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result), PadLine("DATA.BIN", "start", 40000));
+    EXPECT_BYTES(Read("data.bin"), std::string(10000, '\xff') + old_contents);
+    EXPECT_BYTES(Read("data.BAK"), old_contents);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+  }
+}
+
+TEST_F(FaultTest, UnfinishedNewContentsUnderTheirNameAreRemovedByTheNextRun) {
+  const std::string old_contents = SomeBytes(30000, 19);
+  Write("data.bin", old_contents);
+  // Killed half-way through the copy, where the new file has a name.
+  const RunResult killed = RunWith(
+      {"LENX_FAULT_AT=create#1=fail:EOPNOTSUPP\npwrite#1=signal:9",
+       "LENX_FAULT_COPY_FILE_RANGE=EXDEV"},
+      {"-ce", "data.bin", "20000"});
+  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_BYTES(Read("data.bin"), old_contents);
+  EXPECT_TRUE(Exists("data.bin.lenx-new"));
+
+  const RunResult retry = Run({"-ce", "data.bin", "20000"});
+  EXPECT_EQ(retry.status, 0);
+  EXPECT_EQ(retry.errors,
+            "lenx: data.bin: removed what a run that was stopped left "
+            "unfinished\n");
+  EXPECT_BYTES(Read("data.bin"), old_contents.substr(0, 20000));
+  EXPECT_BYTES(Read("data.BAK"), old_contents);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+}
+
 TEST_F(FaultTest, AKillAtAnyStepLeavesAWholeFileForTheRetry) {
   const std::string old_contents = SomeBytes(5000, 16);
   const std::string new_contents = old_contents.substr(0, 10);
@@ -1736,6 +1820,174 @@ TEST_F(FaultTest, ABackupNameThatCannotBeLookedAtIsNeverDeleted) {
   EXPECT_EQ(Read("data.txt"), "0123456789");
   EXPECT_EQ(Read("data.BAK"), "an older backup");
   EXPECT_EQ(Read("X.BAK"), "the only copy");
+}
+// What another program does with the file, or has put beside it, when lenx
+// comes to check it.
+TEST_F(CliTest, AWriterIsRefusedAndAReaderIsNot) {
+  Write("data.bin", "0123456789");
+  const int writer = open(At("data.bin").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  RunResult result = Run({"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(result.errors,
+            "lenx: data.bin: is open for writing in another program\n");
+  EXPECT_EQ(Read("data.bin"), "0123456789");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
+  close(writer);
+
+  const int reader = open(At("data.bin").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  result = Run({"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("data.bin"), "0123");
+  EXPECT_EQ(Read("data.BAK"), "0123456789");
+  close(reader);
+}
+
+TEST_F(CliTest, OnlyAnOlderBackupMayBeReplaced) {
+  ASSERT_EQ(mkfifo(At("fifo.BAK").c_str(), 0644), 0);
+  const int listening = MakeSocket(At("socket.BAK"));
+  ASSERT_GE(listening, 0);
+  fs::create_symlink("victim.txt", At("link.BAK"));
+  Write("victim.txt", "not to be touched");
+  for (const std::string stem : {"fifo", "socket", "link"}) {
+    SCOPED_TRACE(stem);
+    std::string shown = stem;
+    for (char& c : shown) c = static_cast<char>(std::toupper(c));
+    Write(stem + ".txt", "0123456789");
+    const RunResult result = Run({"-ce", stem + ".txt", "4"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n\r\nUnable to rename " +
+                                       shown + ".TXT to " + shown + ".BAK");
+    EXPECT_EQ(result.errors,
+              "lenx: " + stem + ".BAK: not a regular file\n");
+    EXPECT_EQ(Read(stem + ".txt"), "0123456789");
+  }
+  close(listening);
+  EXPECT_EQ(Read("victim.txt"), "not to be touched");
+  EXPECT_EQ(Names(), (std::vector<std::string>{
+                         "fifo.BAK", "fifo.txt", "link.BAK", "link.txt",
+                         "socket.BAK", "socket.txt", "victim.txt"}));
+}
+
+TEST_F(CliTest, WorkingNamesAreNeverTakenForAUsersFile) {
+  for (const char* name : {"data.bin.lenx-old", "data.bin.lenx-new"}) {
+    SCOPED_TRACE(name);
+    Write(name, "0123456789");
+    const RunResult result = Run({"-ce", name, "4"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n");
+    EXPECT_EQ(result.errors, "lenx: " + std::string(name) +
+                                 ": is a name lenx keeps for a rewrite under "
+                                 "way\n");
+    EXPECT_EQ(Read(name), "0123456789");
+  }
+}
+
+TEST_F(CliTest, ALinkOfAnotherUserIsNotFollowedByRoot) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "the rule is root's";
+  Write("target.txt", "0123456789");
+  fs::create_symlink("target.txt", At("mine.txt"));
+  fs::create_symlink("target.txt", At("theirs.txt"));
+  ASSERT_EQ(lchown(At("theirs.txt").c_str(), 65534, 65534), 0);
+  fs::create_directory(At("real"));
+  Write("real/inner.txt", "abcdefghij");
+  fs::create_directory_symlink("real", At("their-dir"));
+  ASSERT_EQ(lchown(At("their-dir").c_str(), 65534, 65534), 0);
+  for (const char* path : {"theirs.txt", "their-dir/inner.txt"}) {
+    SCOPED_TRACE(path);
+    const RunResult result = Run({"-ce", path, "4"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n");
+    EXPECT_EQ(result.errors,
+              "lenx: " + std::string(path) +
+                  ": a link owned by another user is not followed as root\n");
+  }
+  EXPECT_EQ(Read("target.txt"), "0123456789");
+  EXPECT_EQ(Read("real/inner.txt"), "abcdefghij");
+  // Root's own link is followed as before.
+  const RunResult own = Run({"-ce", "mine.txt", "4"});
+  EXPECT_EQ(own.status, 0);
+  EXPECT_EQ(Read("target.txt"), "0123");
+  EXPECT_EQ(Read("target.BAK"), "0123456789");
+}
+
+// The command's standard output, or "" when it could not be run.
+std::string OutputOf(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char block[4096];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, pipe)) > 0) {
+      output.append(block, got);
+    }
+    if (pclose(pipe) != 0) output.clear();
+  }
+  return output;
+}
+
+TEST_F(CliTest, AccessListsAndExtendedAttributesAreKept) {
+  Write("data.bin", "0123456789");
+  const std::string file = At("data.bin").string();
+  if (setxattr(file.c_str(), "user.origin", "lab 7", 5, 0) != 0) {
+    GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+  }
+  const bool root = RunningAsRoot();
+  if (root) {
+    ASSERT_EQ(setxattr(file.c_str(), "trusted.kept", "t", 1, 0), 0);
+  }
+  // Read and write for one user alone, nothing for the group: a new file
+  // with plain permission bits would let the group in, or lock the user out.
+  const bool acl = std::system(("setfacl -m u:65534:rw,g::-,m::rw,o::- '" +
+                                file + "' 2>/dev/null")
+                                   .c_str()) == 0;
+  const std::string acl_before =
+      acl ? OutputOf("getfacl -cpn '" + file + "'") : "";
+  const RunResult result = Run({"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("data.bin"), "0123");
+  char value[16] = {};
+  EXPECT_EQ(getxattr(file.c_str(), "user.origin", value, sizeof value), 5);
+  EXPECT_STREQ(value, "lab 7");
+  if (root) {
+    EXPECT_EQ(getxattr(file.c_str(), "trusted.kept", value, sizeof value), 1);
+  }
+  if (!acl) {
+    GTEST_SKIP() << "setfacl is not installed; the attributes were kept";
+  }
+  EXPECT_EQ(OutputOf("getfacl -cpn '" + file + "'"), acl_before);
+  EXPECT_NE(acl_before.find("user:65534:rw-"), std::string::npos) << acl_before;
+}
+
+TEST_F(CliTest, CapabilitiesAreKeptOrTheFileIsRefused) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "only root sets capabilities";
+  Write("tool.bin", "0123456789");
+  const std::string file = At("tool.bin").string();
+  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  // cap_net_raw in the permitted set (revision 2 of the attribute); after
+  // the change of owner, which clears capabilities.
+  const std::uint32_t capability[5] = {0x02000000, 1u << 13, 0, 0, 0};
+  ASSERT_EQ(setxattr(file.c_str(), "security.capability", capability,
+                     sizeof capability, 0),
+            0)
+      << std::strerror(errno);
+  // Someone who may rewrite the file but not give it capabilities.
+  RunResult result = Run({"-ce", "tool.bin", "4"}, RunAs::kUnprivileged);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(result.errors,
+            "lenx: tool.bin: has file capabilities, which the new file cannot "
+            "keep without CAP_SETFCAP\n");
+  EXPECT_EQ(Read("tool.bin"), "0123456789");
+
+  result = Run({"-ce", "tool.bin", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("tool.bin"), "0123");
+  std::uint32_t kept[5] = {};
+  EXPECT_EQ(getxattr(file.c_str(), "security.capability", kept, sizeof kept),
+            static_cast<ssize_t>(sizeof capability));
+  EXPECT_EQ(std::memcmp(kept, capability, sizeof kept), 0);
 }
 #endif  // !_WIN32
 

@@ -1,7 +1,10 @@
-// End-to-end: how the bytes get from the backup to the new file. On Linux
-// the kernel copies them, and reading and writing blocks takes over where it
+// End-to-end: how the bytes get from the old file to the new one. On Linux
+// the kernel copies them where that is fastest (tmpfs, where these tests
+// run when they can, and block-aligned copies on file systems that share
+// extents), and reading and writing blocks takes over elsewhere and where it
 // refuses; the fault library makes it refuse, fail, stop short or be
 // interrupted, so that every route is run against the same cuts and pads.
+// Holes in the old file, and a fill of zeros, stay holes.
 // Whatever the route, a script must see exactly the same: the console bytes,
 // the exit status, the file and its backup.
 #include <gtest/gtest.h>
@@ -9,7 +12,10 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #endif
 
@@ -81,11 +87,27 @@ bool FaultsAvailable() {
   return library != nullptr && *library != '\0';
 }
 
+// Whether the directory is on tmpfs, where lenx has the kernel copy.
+bool InMemory(const fs::path& directory) {
+#ifdef __linux__
+  struct statfs system;
+  return statfs(directory.c_str(), &system) == 0 &&
+         static_cast<unsigned long>(system.f_type) == TMPFS_MAGIC;
+#else
+  (void)directory;
+  return false;
+#endif
+}
+
 class DataPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = MakeScratchDirectory("lenx-data-");
+    // On tmpfs when there is one, so that the kernel's copy is the route.
+    const fs::path memory = "/dev/shm";
+    if (InMemory(memory)) directory_ = MakeScratchDirectory("lenx-data-", memory);
+    if (directory_.empty()) directory_ = MakeScratchDirectory("lenx-data-");
     ASSERT_FALSE(directory_.empty()) << "no test directory";
+    kernel_copies_ = InMemory(directory_);
   }
 
   void TearDown() override {
@@ -126,6 +148,7 @@ class DataPathTest : public ::testing::Test {
   }
 
   fs::path directory_;
+  bool kernel_copies_ = false;
   std::string banner_;
 };
 
@@ -246,6 +269,7 @@ TEST_F(DataPathTest, AnInterruptedKernelCallIsRepeated) {
 // The fault library, and the kernel copy it makes fail, are POSIX only.
 TEST_F(DataPathTest, AKernelCopyThatFailsIsUndone) {
   if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  if (!kernel_copies_) GTEST_SKIP() << "no tmpfs, where lenx has the kernel copy";
   struct Case {
     const char* name;
     std::vector<std::string> faults;
@@ -326,6 +350,7 @@ TEST_F(DataPathTest, ABackupThatEndsEarlyIsAFailureOnEveryRoute) {
 
 TEST_F(DataPathTest, ASignalBetweenKernelCallsUndoesTheRewrite) {
   if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  if (!kernel_copies_) GTEST_SKIP() << "no tmpfs, where lenx has the kernel copy";
   const std::string old = ManyBytes(100000, 10);
   for (const char* switch_text : {"-ce", "-fb"}) {
     SCOPED_TRACE(switch_text);
@@ -346,6 +371,119 @@ TEST_F(DataPathTest, ASignalBetweenKernelCallsUndoesTheRewrite) {
     EXPECT_BYTES(Read("data.bin"), old);
     EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
   }
+}
+#endif  // !_WIN32
+
+#ifndef _WIN32
+// The bytes the file takes on its disk.
+std::int64_t Allocated(const fs::path& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return -1;
+  return static_cast<std::int64_t>(status.st_blocks) * 512;
+}
+
+// Writes bytes at offset in the file, making it longer when it is shorter.
+void WriteAt(const fs::path& path, std::int64_t offset,
+             const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset),
+            static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+// Holes in the old file are left unwritten in the new one, whichever way
+// the bytes travel, and read back as the zeros they always were.
+TEST_F(DataPathTest, HolesStayHoles) {
+  const std::string data = ManyBytes(kMiB, 12);
+  struct Case {
+    const char* name;
+    std::vector<std::string> operands;
+    std::size_t keep_from;  // of the old file, for a cut
+    std::size_t length;
+  } const cases[] = {
+      {"a cut at the end", {"-ce", "data.bin", std::to_string(40 * kMiB)}, 0,
+       40 * kMiB},
+      {"a cut at the start from an odd offset",
+       {"-cb", "data.bin", std::to_string(40 * kMiB + 1)}, 24 * kMiB - 1,
+       40 * kMiB + 1},
+  };
+  for (const Route& route : kRoutes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(route.name) + ", " + c.name);
+      if (!route.faults.empty() && !FaultsAvailable()) continue;
+      fs::remove(At("data.bin"));
+      fs::remove(At("data.BAK"));
+      // 1 MiB of data at 0, 20 MiB and 50 MiB, holes between, 64 MiB long.
+      WriteAt(At("data.bin"), 0, data);
+      WriteAt(At("data.bin"), 20 * kMiB, data);
+      WriteAt(At("data.bin"), 50 * kMiB, data);
+      fs::resize_file(At("data.bin"), 64 * kMiB);
+      const std::string old = Read("data.bin");
+      const RunResult result = Run(c.operands, route.faults);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.errors, "");
+      EXPECT_BYTES(Read("data.bin"), old.substr(c.keep_from, c.length));
+      // At most the two MiB of data it holds, and a block each side.
+      EXPECT_LE(Allocated(At("data.bin")), static_cast<std::int64_t>(3 * kMiB));
+    }
+  }
+}
+
+// A fill of zeros is a hole: the new file takes no room for it.
+TEST_F(DataPathTest, AZeroFillIsAHole) {
+  const std::string old = ManyBytes(kMiB, 13);
+  for (const char* switch_text : {"-fe", "-fb"}) {
+    SCOPED_TRACE(switch_text);
+    Write("data.bin", old);
+    fs::remove(At("data.BAK"));
+    const std::size_t target = 65 * kMiB;
+    const RunResult result =
+        Run({switch_text, "data.bin", std::to_string(target), "0"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, Banner() + ProgressLine(switch_text, "DATA.BIN",
+                                                     static_cast<long>(target)));
+    EXPECT_BYTES(Read("data.bin"), Rewritten(switch_text, old, target, 0));
+    EXPECT_LE(Allocated(At("data.bin")), static_cast<std::int64_t>(2 * kMiB));
+  }
+}
+
+// The kernel's copy where it is the fastest way (tmpfs); plain blocks where
+// it would copy through a pipe (ext4 and the like). A kernel copy that
+// would fail shows which route a run took.
+TEST_F(DataPathTest, TheRouteFollowsTheFileSystem) {
+  if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  const fs::path on_disk = MakeScratchDirectory("lenx-route-");
+  ASSERT_FALSE(on_disk.empty());
+  struct Place {
+    fs::path directory;
+    const char* name;
+  } const places[] = {{directory_, "the test directory"},
+                      {on_disk, "the system's temporary directory"}};
+  const std::string old = ManyBytes(100000, 14);
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    ASSERT_TRUE(WriteBytes(place.directory / "data.bin", old));
+    RunOptions options;
+    options.environment = WithFaults({"LENX_FAULT_COPY_FILE_RANGE=EIO"});
+    const RunResult result =
+        RunLenx(place.directory.string(), {"-ce", "data.bin", "50000"}, options);
+    if (InMemory(place.directory)) {
+      EXPECT_EQ(result.status, 255) << "the kernel's copy was not used";
+      EXPECT_BYTES(ReadBytes(place.directory / "data.bin", "data.bin"), old);
+    } else {
+      // Neither XFS nor btrfs, where an aligned copy would share blocks.
+      struct statfs system;
+      ASSERT_EQ(statfs(place.directory.c_str(), &system), 0);
+      if (system.f_type == XFS_SUPER_MAGIC || system.f_type == BTRFS_SUPER_MAGIC) {
+        continue;
+      }
+      EXPECT_EQ(result.status, 0) << "the kernel's copy was used";
+      EXPECT_BYTES(ReadBytes(place.directory / "data.bin", "data.bin"),
+                   old.substr(0, 50000));
+    }
+  }
+  fs::remove_all(on_disk);
 }
 #endif  // !_WIN32
 

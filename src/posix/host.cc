@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -729,6 +730,68 @@ bool SetLength(Handle file, std::int64_t length) {
   }
   NoteSystemFailure();
   return false;
+}
+
+namespace {
+
+bool Seek(Handle file, std::int64_t offset, int whence,
+          std::int64_t* position) {
+  const off_t found = lseek(Descriptor(file), static_cast<off_t>(offset),
+                            whence);
+  if (found >= 0) {
+    *position = static_cast<std::int64_t>(found);
+    return true;
+  }
+  if (errno == ENXIO) {  // nothing of the kind before the end
+    *position = -1;
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+}  // namespace
+
+bool FindData(Handle file, std::int64_t offset, std::int64_t* data) {
+  return Seek(file, offset, SEEK_DATA, data);
+}
+
+bool FindHole(Handle file, std::int64_t offset, std::int64_t* hole) {
+  if (!Seek(file, offset, SEEK_HOLE, hole)) return false;
+  if (*hole < 0) *hole = kLargestLength;  // offset was at or past the end
+  return true;
+}
+
+bool StorageOf(Handle file, StorageFacts* facts) {
+  struct statfs system;
+  if (fstatfs(Descriptor(file), &system) != 0) {
+    NoteSystemFailure();
+    return false;
+  }
+  // The magic numbers of <linux/magic.h>, some of which older headers lack.
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case 0x01021994:  // tmpfs
+    case 0x858458f6:  // ramfs
+      facts->kind = Storage::kMemory;
+      break;
+    case 0x58465342:  // XFS
+    case 0x9123683e:  // btrfs
+    case 0xca451a4e:  // bcachefs
+      facts->kind = Storage::kSharedExtents;
+      break;
+    case 0x6969:      // NFS
+    case 0xfe534d42:  // SMB2
+    case 0xff534d42:  // CIFS
+      facts->kind = Storage::kNetwork;
+      break;
+    default:
+      facts->kind = Storage::kOther;
+      break;
+  }
+  facts->block_size = system.f_bsize > 0
+                          ? static_cast<std::int64_t>(system.f_bsize)
+                          : 4096;
+  return true;
 }
 
 namespace {
