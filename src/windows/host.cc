@@ -1035,6 +1035,25 @@ bool SetLength(Handle file, std::int64_t length) {
   return false;
 }
 
+// NTFS has holes only in files marked sparse, which lenx never makes and
+// hardly ever meets; every file is treated as data throughout, and the gaps
+// a copy leaves read as zeros all the same.
+bool FindData(Handle, std::int64_t offset, std::int64_t* data) {
+  *data = offset;
+  return true;
+}
+
+bool FindHole(Handle, std::int64_t, std::int64_t* hole) {
+  *hole = kLargestLength;
+  return true;
+}
+
+bool StorageOf(Handle, StorageFacts* facts) {
+  // Nothing here decides how to copy: the system never copies for lenx.
+  *facts = StorageFacts{};
+  return true;
+}
+
 KernelCopy CopyInKernel(Handle, std::int64_t, Handle, std::int64_t,
                         std::int64_t, std::int64_t* copied) {
   // Windows has no call that copies a range of one open file into another
