@@ -459,6 +459,96 @@ TEST_F(WindowsCliTest, TheFilesNameHoldsAWholeFileThroughoutTheRewrite) {
   EXPECT_EQ(Names(), Sorted({"big.BAK", "big.bin"}));
 }
 
+// Starts lenx on operands (plain words, no quoting needed) in directory,
+// with no console, and ends it as a killed process ends, delay milliseconds
+// later; false when lenx could not be started.
+bool KillLenxAfter(const fs::path& directory,
+                   const std::vector<std::string>& operands, DWORD delay) {
+  const wchar_t* binary = _wgetenv(L"LENX_BINARY");
+  if (binary == nullptr) return false;
+  wchar_t full[MAX_PATH];
+  const DWORD length = GetFullPathNameW(binary, MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH) return false;
+  std::wstring command = L"\"" + std::wstring(full) + L"\"";
+  for (const std::string& operand : operands) command += L" " + Wide(operand);
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const HANDLE null =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                  OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
+  PROCESS_INFORMATION process{};
+  const bool started =
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW, nullptr, directory.wstring().c_str(),
+                     &startup, &process) != 0;
+  (void)CloseHandle(null);
+  if (!started) return false;
+  if (WaitForSingleObject(process.hProcess, delay) == WAIT_TIMEOUT) {
+    (void)TerminateProcess(process.hProcess, 137);
+    (void)WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  (void)CloseHandle(process.hThread);
+  (void)CloseHandle(process.hProcess);
+  return true;
+}
+
+TEST_F(WindowsCliTest, AKilledRunAndItsRetryNeverLoseTheOldBytes) {
+  // Killed at moments spread over a large pad, then run again as a user
+  // would: the old bytes are whole under the file's name, or under the
+  // old contents' working name with the new bytes whole under the file's;
+  // and the retry ends with the new file and the old bytes as its backup.
+  const std::string old_contents = SomeBytes(2u << 20, 11);
+  constexpr std::size_t kPadded = 96u << 20;
+  const std::string length = std::to_string(kPadded);
+  const std::vector<std::string> operands = {"-fe", "big.bin", length, "7"};
+  // The kills are spread over what one whole run takes here.
+  Write("big.bin", old_contents);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(KillLenxAfter(directory_, operands, INFINITE));
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
+  int mid_run = 0;
+  for (int step = 0; step < 12; ++step) {
+    const DWORD delay = static_cast<DWORD>(whole * step / 10);
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " ms of " +
+                 std::to_string(whole));
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write("big.bin", old_contents);
+    ASSERT_TRUE(KillLenxAfter(directory_, operands, delay));
+    const std::string now = Read("big.bin");
+    if (Names() != Sorted({"big.BAK", "big.bin"})) ++mid_run;
+    if (now.size() == old_contents.size()) {
+      EXPECT_TRUE(now == old_contents);
+    } else {
+      EXPECT_EQ(now.size(), kPadded);
+      const std::string kept = fs::exists(At("big.BAK"))
+                                   ? Read("big.BAK")
+                                   : Read("big.bin.lenx-old");
+      EXPECT_TRUE(kept == old_contents);
+    }
+
+    const RunResult retry = Run(operands);
+    // Status 2 when the killed run had switched the names already: the
+    // retry finishes that switch and finds the file long enough.
+    EXPECT_TRUE(retry.status == 0 || retry.status == 2) << retry.status;
+    const std::string padded = Read("big.bin");
+    EXPECT_EQ(padded.size(), kPadded);
+    EXPECT_TRUE(padded.compare(0, old_contents.size(), old_contents) == 0);
+    EXPECT_EQ(padded.find_first_not_of('\x07', old_contents.size()),
+              std::string::npos);
+    EXPECT_TRUE(Read("big.BAK") == old_contents);
+    EXPECT_EQ(Names(), Sorted({"big.BAK", "big.bin"}));
+  }
+  // How many kills came while the run was under way, for whoever reads the
+  // test's output; the timing is the machine's.
+  RecordProperty("killed_mid_run", mid_run);
+}
+
 TEST_F(WindowsCliTest, WithoutStandardHandlesNoTextGoesIntoTheFile) {
   // A C runtime may hand a new file the lowest free descriptor, which is
   // standard output's when lenx starts without that handle; the console
