@@ -9,6 +9,7 @@
 #include "console.h"
 #include "file_rewriter.h"
 #include "host.h"
+#include "host_limits.h"
 #include "number.h"
 
 namespace lenx {
@@ -37,13 +38,15 @@ void WriteBanner() {
   WriteConsole(banner);
 }
 
-[[noreturn]] void ShowUsage() {
+std::string UsageText() {
   const std::string continued = std::string(kLineEnd) + std::string(33, ' ');
   std::string usage;
   usage += kLineEnd;
   usage += "Usage: Lenx";
   usage += kSuffix;
   usage += " -[[c|f]b|e] <filename> [fill_character]";
+  // One piece of the text a line, as it is shown.
+  // clang-format off
   usage += "\r\n-c = cut size    -f = fill size    b = at beginning    e = at end\r\n";
   usage += "\r\nIf -f is specified then ASCII value of fill_character is required.\r\n";
   usage += "\r\nLenx2 -cb mylog.log 500000 ..... cuts bytes off the start of the file MYLOG.LOG";
@@ -60,7 +63,25 @@ void WriteBanner() {
   usage += "\r\nfile is not found or cannot be renamed to *.BAK then the errorlevel 1 is";
   usage += "\r\nreturned. If the action requested is successful then the errorlevel 0 is";
   usage += "\r\nreturned.\r\n";
-  Stop(kExitUsage, usage);
+  // clang-format on
+  return usage;
+}
+
+// The words that ask what lenx is for, the way Linux and cmd users ask it.
+bool AsksForHelp(std::string_view operand) {
+  return operand == "--help" || operand == "-h" || operand == "-?" ||
+         operand == "/?";
+}
+
+// A LENGTH or FILL that says something else than it seems to (a slip of the
+// keyboard, an empty variable, a name split at a blank) must never become a
+// number that changes the file: lenx refuses it as a misuse of its command
+// line, and says on standard error which operand it could not read.
+[[noreturn]] void RefuseNumber(Handle file, const char* text,
+                               std::string_view reason) {
+  (void)Close(file);  // opened for reading only; closing loses nothing
+  Complain(text, reason);
+  Stop(kExitUsage, UsageText());
 }
 
 // The check's file is closed before every refusal, as it must be left
@@ -161,9 +182,8 @@ Handle OpenTheFile(const char* typed_path, Place* place, FileFacts* found) {
 std::optional<SwitchMeaning> ReadSwitch(const char* switch_text) {
   const std::string_view text(switch_text);
   if (text.size() < 2 || text[0] != '-') return std::nullopt;
-  const Placement placement = (text.size() > 2 && text[2] == 'b')
-                                  ? Placement::kStart
-                                  : Placement::kEnd;
+  const Placement placement =
+      (text.size() > 2 && text[2] == 'b') ? Placement::kStart : Placement::kEnd;
   switch (LowerCase(text[1])) {
     case 'c':
       return SwitchMeaning{Kind::kCut, placement};
@@ -182,9 +202,18 @@ bool OperandsSuffice(int operand_count, const char* switch_text) {
 }
 
 int RunCommand(int argc, char** argv) {
-  WriteBanner();
   const int operand_count = argc - 1;
-  if (!OperandsSuffice(operand_count, argc > 1 ? argv[1] : "")) ShowUsage();
+  if (operand_count == 1 && std::string_view(argv[1]) == "--version") {
+    WriteOutputLine("lenx " LENX_VERSION);
+    Stop(kExitSuccess);
+  }
+  WriteBanner();
+  if (operand_count == 1 && AsksForHelp(argv[1])) {
+    Stop(kExitSuccess, UsageText());
+  }
+  if (!OperandsSuffice(operand_count, argc > 1 ? argv[1] : "")) {
+    Stop(kExitUsage, UsageText());
+  }
   WriteConsole(kLineEnd);
 
   const char* switch_text = argv[1];
@@ -192,7 +221,7 @@ int RunCommand(int argc, char** argv) {
   Place place;
   FileFacts found;
   const Handle file = OpenTheFile(typed_path, &place, &found);
-  FinishEarlierRewrite(place, found);
+  FinishEarlierRewrite(place, found, typed_path);
   if (!MayWrite(place)) FailCheck(typed_path, LastFailure());
   // A program that goes on writing into the file would be writing into the
   // backup, which the next run replaces.
@@ -208,10 +237,22 @@ int RunCommand(int argc, char** argv) {
   if (!Measure(file, &found)) FailCheck(typed_path, LastFailure());
 
   const std::string shown_name = ShownName(place.path);
-  const std::int64_t target_length = ParseTargetLength(argv[3]);
+  const std::optional<SwitchMeaning> meaning = ReadSwitch(switch_text);
+  const std::optional<std::int64_t> length =
+      ParseTargetLength(argv[3], kLargestLength);
+  if (!length) RefuseNumber(file, argv[3], "not a length in bytes");
+  const std::int64_t target_length = *length;
+  // Only a pad has a fill byte; read now, so that a bad one changes nothing.
+  unsigned char fill = 0;
+  if (meaning && meaning->kind == Kind::kPad) {
+    const std::optional<unsigned char> fill_byte = ParseFillByte(argv[4]);
+    if (!fill_byte) {
+      RefuseNumber(file, argv[4], "not a fill byte (0-255 or 0x00-0xFF)");
+    }
+    fill = *fill_byte;
+  }
   const std::int64_t current_length = found.length;
 
-  const std::optional<SwitchMeaning> meaning = ReadSwitch(switch_text);
   const std::string target = Decimal(target_length);
   if (meaning && meaning->kind == Kind::kCut &&
       current_length <= target_length) {
@@ -221,20 +262,17 @@ int RunCommand(int argc, char** argv) {
       current_length >= target_length) {
     Refuse(file, shown_name + " is already longer than " + target + " bytes.");
   }
-  if (!meaning) Refuse(file, std::string(switch_text) + " is an invalid argument.");
+  if (!meaning)
+    Refuse(file, std::string(switch_text) + " is an invalid argument.");
   // Every length is above a negative target, so the check above lets such a
   // cut through; there is no sensible file to make of it.
   if (meaning->kind == Kind::kCut && target_length < 0) {
     Refuse(file, shown_name + " cannot be cut to " + target + " bytes.");
   }
-  const Operation operation{meaning->kind,
-                            meaning->placement,
-                            target_length,
-                            current_length,
-                            place,
-                            file,
-                            found,
-                            ParseFillByte(argc > 4 ? argv[4] : nullptr)};
+  const Operation operation{
+      meaning->kind, meaning->placement, target_length, current_length,
+      place,         typed_path,         file,          found,
+      fill};
   return Rewrite(operation);
 }
 

@@ -42,18 +42,25 @@ bool KernelCopiesBest(const StorageFacts& storage, std::int64_t source_offset,
   return false;
 }
 
+}  // namespace
+
+void CopyEngine::Moved(std::int64_t bytes) {
+  moved_ += bytes;
+  progress_.Advance(moved_);
+}
+
 // Copies count bytes through the transfer buffer, one read and one write
 // per block.
-bool CopyInBlocks(Handle source, std::int64_t source_offset,
-                  Handle destination, std::int64_t destination_offset,
-                  std::int64_t count, std::string* reason) {
+bool CopyEngine::CopyInBlocks(std::int64_t source_offset,
+                              std::int64_t destination_offset,
+                              std::int64_t count, std::string* reason) {
   while (count > 0) {
     if (InterruptingSignal() != 0) {
       *reason = kInterrupted;
       return false;
     }
     std::size_t delivered = 0;
-    if (!ReadAt(source, source_offset, transfer_buffer,
+    if (!ReadAt(source_, source_offset, transfer_buffer,
                 static_cast<std::size_t>(BlockFor(count)), &delivered)) {
       *reason = LastFailure();
       return false;
@@ -62,7 +69,7 @@ bool CopyInBlocks(Handle source, std::int64_t source_offset,
       *reason = kEndedEarly;
       return false;
     }
-    if (!WriteAt(destination, destination_offset, transfer_buffer,
+    if (!WriteAt(destination_, destination_offset, transfer_buffer,
                  delivered)) {
       *reason = LastFailure();
       return false;
@@ -71,6 +78,7 @@ bool CopyInBlocks(Handle source, std::int64_t source_offset,
     source_offset += moved;
     destination_offset += moved;
     count -= moved;
+    Moved(moved);
   }
   return true;
 }
@@ -80,9 +88,9 @@ bool CopyInBlocks(Handle source, std::int64_t source_offset,
 // file system that cannot copy may say so that way, and the blocks find out
 // whether the source really ended. Once bytes have moved, anything but more
 // bytes is a failure.
-bool CopyInKernelOrBlocks(Handle source, std::int64_t source_offset,
-                          Handle destination, std::int64_t destination_offset,
-                          std::int64_t count, std::string* reason) {
+bool CopyEngine::CopyInKernelOrBlocks(std::int64_t source_offset,
+                                      std::int64_t destination_offset,
+                                      std::int64_t count, std::string* reason) {
   std::int64_t copied = 0;
   while (copied < count) {
     if (InterruptingSignal() != 0) {
@@ -91,10 +99,11 @@ bool CopyInKernelOrBlocks(Handle source, std::int64_t source_offset,
     }
     const std::int64_t request = std::min(count - copied, kKernelCopyChunk);
     std::int64_t this_call = 0;
-    switch (CopyInKernel(source, source_offset + copied, destination,
+    switch (CopyInKernel(source_, source_offset + copied, destination_,
                          destination_offset + copied, request, &this_call)) {
       case KernelCopy::kCopied:
         copied += this_call;
+        Moved(this_call);
         continue;
       case KernelCopy::kEnded:
         if (copied > 0) {
@@ -112,45 +121,41 @@ bool CopyInKernelOrBlocks(Handle source, std::int64_t source_offset,
         *reason = LastFailure();
         return false;
     }
-    return CopyInBlocks(source, source_offset, destination,
-                        destination_offset, count, reason);
+    return CopyInBlocks(source_offset, destination_offset, count, reason);
   }
   return true;
 }
 
-}  // namespace
-
-bool CopyExactly(Handle source, std::int64_t source_offset, Handle destination,
-                 std::int64_t destination_offset, std::int64_t count,
-                 std::string* reason) {
+bool CopyEngine::Copy(std::int64_t source_offset,
+                      std::int64_t destination_offset, std::int64_t count,
+                      std::string* reason) {
   StorageFacts storage;
   const bool kernel =
-      StorageOf(destination, &storage) &&
+      StorageOf(destination_, &storage) &&
       KernelCopiesBest(storage, source_offset, destination_offset);
   const std::int64_t end = source_offset + count;
   // Only the data is copied; a hole stays a hole.
   for (std::int64_t at = source_offset; at < end;) {
     std::int64_t data = 0;
     std::int64_t hole = 0;
-    if (!FindData(source, at, &data) ||
-        (data >= 0 && !FindHole(source, data, &hole))) {
+    if (!FindData(source_, at, &data) ||
+        (data >= 0 && !FindHole(source_, data, &hole))) {
       *reason = LastFailure();
       return false;
     }
     if (data < 0 || data >= end) break;  // holes, or the end, from here on
+    Moved(data - at);  // a hole, which is done as soon as it is seen
     const std::int64_t stop = std::min(hole, end);
     const std::int64_t to = destination_offset + (data - source_offset);
-    if (!(kernel ? CopyInKernelOrBlocks(source, data, destination, to,
-                                        stop - data, reason)
-                 : CopyInBlocks(source, data, destination, to, stop - data,
-                                reason))) {
+    if (!(kernel ? CopyInKernelOrBlocks(data, to, stop - data, reason)
+                 : CopyInBlocks(data, to, stop - data, reason))) {
       return false;
     }
     at = stop;
   }
   // What looked like a hole at the end may be a file that shrank.
   FileFacts now;
-  if (!Measure(source, &now)) {
+  if (!Measure(source_, &now)) {
     *reason = LastFailure();
     return false;
   }
@@ -161,9 +166,12 @@ bool CopyExactly(Handle source, std::int64_t source_offset, Handle destination,
   return true;
 }
 
-bool WriteFill(Handle destination, std::int64_t offset, std::int64_t count,
-               unsigned char fill, std::string* reason) {
-  if (fill == 0 && kHolesReadAsZeros) return true;
+bool CopyEngine::Fill(std::int64_t offset, std::int64_t count,
+                      unsigned char fill, std::string* reason) {
+  if (fill == 0 && kHolesReadAsZeros) {
+    Moved(count);  // a hole, made with the new file's length
+    return true;
+  }
   std::memset(transfer_buffer, fill, sizeof transfer_buffer);
   while (count > 0) {
     if (InterruptingSignal() != 0) {
@@ -171,13 +179,14 @@ bool WriteFill(Handle destination, std::int64_t offset, std::int64_t count,
       return false;
     }
     const std::int64_t block = BlockFor(count);
-    if (!WriteAt(destination, offset, transfer_buffer,
+    if (!WriteAt(destination_, offset, transfer_buffer,
                  static_cast<std::size_t>(block))) {
       *reason = LastFailure();
       return false;
     }
     offset += block;
     count -= block;
+    Moved(block);
   }
   return true;
 }

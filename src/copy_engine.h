@@ -7,24 +7,43 @@
 #include <string>
 
 #include "host.h"
+#include "progress.h"
 
 namespace lenx {
 
-// Copies exactly count bytes of source, from source_offset, to destination
-// at destination_offset, which must be a new file: the holes of the source
-// are left unwritten there, to read as zeros once the caller sets the new
-// file's length. A source that ends before the count is a failure: the file
-// shrank after it was measured. false with the reason otherwise,
-// "interrupted" among them.
-bool CopyExactly(Handle source, std::int64_t source_offset, Handle destination,
-                 std::int64_t destination_offset, std::int64_t count,
-                 std::string* reason);
+// One rewrite's bytes on their way: from the old file, into the new one,
+// which must be new (what it leaves unwritten reads as zeros once the
+// rewriter sets the new file's length), with progress told of every byte.
+class CopyEngine {
+ public:
+  CopyEngine(Handle source, Handle destination, Progress& progress)
+      : source_(source), destination_(destination), progress_(progress) {}
 
-// Writes count copies of fill to destination from offset on. Zeros are left
-// unwritten where the host's holes read as zeros, to be made by setting the
-// new file's length.
-bool WriteFill(Handle destination, std::int64_t offset, std::int64_t count,
-               unsigned char fill, std::string* reason);
+  // Copies exactly count bytes of the source, from source_offset, to
+  // destination_offset; the source's holes are left unwritten. A source
+  // that ends before the count is a failure: the file shrank after it was
+  // measured. false with the reason otherwise, "interrupted" among them.
+  bool Copy(std::int64_t source_offset, std::int64_t destination_offset,
+            std::int64_t count, std::string* reason);
+
+  // Writes count copies of fill from offset on. Zeros are left unwritten
+  // where the host's holes read as zeros.
+  bool Fill(std::int64_t offset, std::int64_t count, unsigned char fill,
+            std::string* reason);
+
+ private:
+  bool CopyInBlocks(std::int64_t source_offset, std::int64_t destination_offset,
+                    std::int64_t count, std::string* reason);
+  bool CopyInKernelOrBlocks(std::int64_t source_offset,
+                            std::int64_t destination_offset, std::int64_t count,
+                            std::string* reason);
+  void Moved(std::int64_t bytes);
+
+  Handle source_;
+  Handle destination_;
+  Progress& progress_;
+  std::int64_t moved_ = 0;
+};
 
 }  // namespace lenx
 

@@ -57,7 +57,7 @@ void CheckBackupName(Rewriting& rewriting) {
       break;
   }
   if (held.IsSameFileAs(operation.found)) {
-    Complain(place.path, "is its own backup");
+    Complain(operation.typed_path, "is its own backup");
     Stop(kExitFileFailure, std::string(kLineEnd) + "Unable to back up " +
                                rewriting.shown_name + ": " +
                                rewriting.shown_backup + " is the file itself." +
@@ -86,9 +86,10 @@ void CheckFileIsStillThere(const Rewriting& rewriting) {
   const NameState state = LookUp(place, place.name, &now);
   if (state != NameState::kTaken || !now.regular ||
       !now.IsSameFileAs(rewriting.operation.found)) {
-    RefuseBackup(rewriting, place.path,
-                 state == NameState::kUnknown ? LastFailure()
-                                              : "changed after lenx checked it");
+    RefuseBackup(rewriting, rewriting.operation.typed_path,
+                 state == NameState::kUnknown
+                     ? LastFailure()
+                     : "changed after lenx checked it");
   }
 }
 
@@ -96,7 +97,9 @@ void CheckFileIsStillThere(const Rewriting& rewriting) {
 // is made, as the rename to the backup would have.
 void CheckDirectoryIsWritable(const Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
-  if (!MayChangeNames(place)) RefuseBackup(rewriting, place.path, LastFailure());
+  if (!MayChangeNames(place)) {
+    RefuseBackup(rewriting, rewriting.operation.typed_path, LastFailure());
+  }
 }
 
 // The new file has no name until it is whole, where the file system can
@@ -126,7 +129,8 @@ void CreateNewFile(Rewriting& rewriting) {
   rewriting.named = true;
 }
 
-bool CutTransfer(const Rewriting& rewriting, std::string* reason) {
+bool CutTransfer(const Rewriting& rewriting, CopyEngine& engine,
+                 std::string* reason) {
   const Operation& operation = rewriting.operation;
   WriteConsole(std::string(kLineEnd) + "Cutting " + rewriting.shown_name +
                " from " + PlacementWord(operation.placement) + " down to " +
@@ -136,11 +140,11 @@ bool CutTransfer(const Rewriting& rewriting, std::string* reason) {
       operation.placement == Placement::kStart
           ? operation.current_length - operation.target_length
           : 0;
-  return CopyExactly(operation.file, skipped, rewriting.made, 0,
-                     operation.target_length, reason);
+  return engine.Copy(skipped, 0, operation.target_length, reason);
 }
 
-bool PadTransfer(const Rewriting& rewriting, std::string* reason) {
+bool PadTransfer(const Rewriting& rewriting, CopyEngine& engine,
+                 std::string* reason) {
   const Operation& operation = rewriting.operation;
   WriteConsole(std::string(kLineEnd) + "Padding " + rewriting.shown_name +
                " at " + PlacementWord(operation.placement) + " up to " +
@@ -151,10 +155,9 @@ bool PadTransfer(const Rewriting& rewriting, std::string* reason) {
   const bool at_start = operation.placement == Placement::kStart;
   // Bytes appended after the check stay in the backup: the new file is the
   // file as it was measured, padded.
-  return WriteFill(rewriting.made, at_start ? 0 : operation.current_length,
-                   fill_count, operation.fill, reason) &&
-         CopyExactly(operation.file, 0, rewriting.made,
-                     at_start ? fill_count : 0, operation.current_length,
+  return engine.Fill(at_start ? 0 : operation.current_length, fill_count,
+                     operation.fill, reason) &&
+         engine.Copy(0, at_start ? fill_count : 0, operation.current_length,
                      reason);
 }
 
@@ -307,7 +310,8 @@ std::string OldContentsNameFor(std::string_view name) {
 }
 
 bool IsWorkingName(std::string_view name) {
-  for (const std::string_view suffix : {kNewContentsSuffix, kOldContentsSuffix}) {
+  for (const std::string_view suffix :
+       {kNewContentsSuffix, kOldContentsSuffix}) {
     if (name.size() >= suffix.size() &&
         name.substr(name.size() - suffix.size()) == suffix) {
       return true;
@@ -318,12 +322,13 @@ bool IsWorkingName(std::string_view name) {
 
 ExitStatus Rewrite(const Operation& operation) {
   const Place& place = operation.place;
-  Rewriting rewriting{operation,
-                      BackupNameFor(place.name),
-                      NewContentsNameFor(place.name),
-                      OldContentsNameFor(place.name),
-                      ShownName(place.path),
-                      ShownName(place.directory_path + BackupNameFor(place.name))};
+  Rewriting rewriting{
+      operation,
+      BackupNameFor(place.name),
+      NewContentsNameFor(place.name),
+      OldContentsNameFor(place.name),
+      ShownName(place.path),
+      ShownName(place.directory_path + BackupNameFor(place.name))};
   // Nothing has changed yet, so an interruption needs no undo.
   if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
 
@@ -334,9 +339,13 @@ ExitStatus Rewrite(const Operation& operation) {
   EndIfInterrupted(rewriting);
 
   std::string reason;
+  Progress progress(operation.target_length);
+  CopyEngine engine(operation.file, rewriting.made, progress);
   const bool transferred = operation.kind == Kind::kCut
-                               ? CutTransfer(rewriting, &reason)
-                               : PadTransfer(rewriting, &reason);
+                               ? CutTransfer(rewriting, engine, &reason)
+                               : PadTransfer(rewriting, engine, &reason);
+  // Whatever is said next must not land on the end of the progress line.
+  progress.Finish();
   if (!transferred) AbandonNewContents(rewriting, kExitWriteFailure, reason);
   // The holes that the copy and the fill left unwritten, up to the end.
   if (!SetLength(rewriting.made, operation.target_length)) {
@@ -350,9 +359,10 @@ ExitStatus Rewrite(const Operation& operation) {
   // The names are switched; until the directory is durable a crash could
   // still show the old ones.
   if (!SyncDirectory(place)) {
-    Complain(place.path, "the new contents are in place, but the system "
-                         "could not make the change durable: " +
-                             LastFailure());
+    Complain(operation.typed_path,
+             "the new contents are in place, but the system "
+             "could not make the change durable: " +
+                 LastFailure());
     Stop(kExitWriteFailure);
   }
   return kExitSuccess;

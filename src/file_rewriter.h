@@ -34,7 +34,8 @@ bool IsWorkingName(std::string_view name);
 // become the backup when the names had been switched, and are dropped when
 // they had not (they are then the file itself). Says on standard error what
 // it did. Runs under the lock, before anything else looks at the names.
-void FinishEarlierRewrite(const Place& place, const FileFacts& found);
+void FinishEarlierRewrite(const Place& place, const FileFacts& found,
+                          std::string_view typed_path);
 
 // Writes the new contents beside the file, then switches them in and the old
 // contents to the backup, and returns kExitSuccess once all of that is

@@ -94,6 +94,22 @@ void WriteConsole(std::string_view bytes);
 // standard error, unbuffered. Failures are ignored, as for the console.
 void WriteErrorLine(std::string_view text);
 
+// Writes text and this host's line end (LF, or CR LF on Windows) to
+// standard output, unbuffered. Failures are ignored, as for the console.
+void WriteOutputLine(std::string_view text);
+
+// Whether standard error is a terminal (on Windows, a console) rather than a
+// file or a pipe: whether a person may be watching it.
+bool ErrorIsTerminal();
+
+// Milliseconds since some moment fixed while lenx runs, from a clock that
+// never goes back, whatever happens to the time of day.
+std::int64_t MonotonicMilliseconds();
+
+// Writes the bytes to standard error as they are, with no line end added,
+// unbuffered. Failures are ignored, as for WriteErrorLine.
+void WriteError(std::string_view bytes);
+
 // Waits about milliseconds; a signal that asks lenx to stop ends it early.
 void Pause(int milliseconds);
 
@@ -146,8 +162,7 @@ enum class NameState {
   kUnknown,  // the system could not say (a name too long, an I/O error),
              // or, on Windows, the name is only another file's short name
 };
-NameState LookUp(const Place& place, const std::string& name,
-                 FileFacts* facts);
+NameState LookUp(const Place& place, const std::string& name, FileFacts* facts);
 
 // How an operation that some systems or file systems lack went.
 enum class Outcome {
@@ -304,14 +319,14 @@ bool StorageOf(Handle file, StorageFacts* facts);
 
 // How a copy that the system made on lenx's behalf went.
 enum class KernelCopy {
-  kCopied,   // at least one byte was copied; *copied says how many
-  kEnded,    // the source has no byte at source_offset; nothing was copied
+  kCopied,  // at least one byte was copied; *copied says how many
+  kEnded,   // the source has no byte at source_offset; nothing was copied
   // The system cannot copy between these two files itself (no such call,
   // a file system or a pair of file systems that do not support it, a
   // sandbox that forbids it); nothing was copied, and reading and writing
   // are expected to work instead.
   kRefused,
-  kFailed,   // an I/O error, a full disk or quota, a file too large...
+  kFailed,  // an I/O error, a full disk or quota, a file too large...
 };
 
 // Has the system copy up to count bytes of source, from source_offset, to

@@ -14,9 +14,9 @@ namespace lenx {
 // Scripts test these, so their values never change.
 enum ExitStatus : int {
   kExitSuccess = 0,
-  kExitFileFailure = 1,  // cannot open, back up, rename, reopen or create
-  kExitRefused = 2,      // the length would not change, or a bad switch
-  kExitUsage = 3,        // too few operands; the usage text was shown
+  kExitFileFailure = 1,     // cannot open, back up, rename, reopen or create
+  kExitRefused = 2,         // the length would not change, or a bad switch
+  kExitUsage = 3,           // too few operands; the usage text was shown
   kExitWriteFailure = 255,  // the new contents could not be written out
 };
 
@@ -35,12 +35,14 @@ struct Operation {
   // name there. Linux names are case-sensitive, so every file operation uses
   // the name as found and only messages show it in capitals.
   Place place;
+  // The FILE operand as typed, which reasons on standard error name.
+  std::string typed_path;
   // The file as the check found it, open for reading and locked, so that
   // the rewrite copies that file and no other, and its successor keeps its
   // owner and permissions.
   Handle file;
   FileFacts found;
-  // The fill byte of a pad, read at the check.
+  // The byte a pad writes, read from operand 4 at the check; 0 for a cut.
   unsigned char fill;
 };
 

@@ -29,7 +29,7 @@ void AbandonNewContents(Rewriting& rewriting, ExitStatus status,
   if (rewriting.made != kNoHandle) (void)Close(rewriting.made);
   // A name left behind would be removed by the next run anyway.
   if (rewriting.named) (void)DeleteName(place, rewriting.new_contents);
-  Complain(place.path, CauseOf(reason));
+  Complain(rewriting.operation.typed_path, CauseOf(reason));
   StopWith(status, std::string(kLineEnd) + "Unable to write " +
                        rewriting.shown_name + "; it keeps its old contents." +
                        std::string(kLineEnd));
@@ -41,8 +41,8 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
   bool put_back = true;
   switch (rewriting.switched) {
     case Switched::kExchanged:
-      put_back = ExchangeNames(place, rewriting.new_contents, name) ==
-                 Outcome::kDone;
+      put_back =
+          ExchangeNames(place, rewriting.new_contents, name) == Outcome::kDone;
       if (put_back) (void)DeleteName(place, rewriting.new_contents);
       break;
     case Switched::kReplaced:
@@ -69,7 +69,7 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
     }
   }
   if (put_back && !kept_apart) {
-    Complain(place.path, CauseOf(reason));
+    Complain(rewriting.operation.typed_path, CauseOf(reason));
     StopWith(kExitFileFailure, std::string(kLineEnd) + "Unable to rename " +
                                    rewriting.shown_name + " to " +
                                    rewriting.shown_backup);
@@ -77,23 +77,23 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
   // Either the file's name holds the new contents, whole, and the next run
   // finishes the switch; or another program's file has the name.
   const std::string old_path = place.directory_path + rewriting.old_contents;
-  Complain(place.path, CauseOf(reason) + "; the old contents stay in " +
-                           old_path +
-                           (put_back ? std::string()
-                                     : " (" + LastFailure() + ")"));
+  Complain(rewriting.operation.typed_path,
+           CauseOf(reason) + "; the old contents stay in " + old_path +
+               (put_back ? std::string() : " (" + LastFailure() + ")"));
   StopWith(kExitFileFailure, std::string(kLineEnd) + "Unable to write " +
                                  rewriting.shown_name +
                                  "; its old contents are in " +
                                  ShownName(old_path) + std::string(kLineEnd));
 }
 
-void FinishEarlierRewrite(const Place& place, const FileFacts& found) {
+void FinishEarlierRewrite(const Place& place, const FileFacts& found,
+                          std::string_view typed_path) {
   const std::string old_contents = OldContentsNameFor(place.name);
   const std::string new_contents = NewContentsNameFor(place.name);
   FileFacts old;
   FileFacts made;
-  const bool old_left = LookUp(place, old_contents, &old) == NameState::kTaken &&
-                        old.regular;
+  const bool old_left =
+      LookUp(place, old_contents, &old) == NameState::kTaken && old.regular;
   const bool new_left =
       LookUp(place, new_contents, &made) == NameState::kTaken && made.regular;
   if (old_left && !old.IsSameFileAs(found)) {
@@ -104,12 +104,12 @@ void FinishEarlierRewrite(const Place& place, const FileFacts& found) {
     const NameState backup_state = LookUp(place, backup, &held);
     if (backup_state == NameState::kUnknown ||
         (backup_state == NameState::kTaken && !held.regular)) {
-      Complain(place.path, "a stopped run left its old contents in " +
+      Complain(typed_path, "a stopped run left its old contents in " +
                                place.directory_path + old_contents);
       return;
     }
     if (!RenameReplacing(place, old_contents, backup)) {
-      Complain(place.path, "a stopped run left its old contents in " +
+      Complain(typed_path, "a stopped run left its old contents in " +
                                place.directory_path + old_contents + " (" +
                                LastFailure() + ")");
       return;
@@ -117,7 +117,7 @@ void FinishEarlierRewrite(const Place& place, const FileFacts& found) {
     if (new_left && !made.IsSameFileAs(found)) {
       (void)DeleteName(place, new_contents);  // a third name of the old file
     }
-    Complain(place.path,
+    Complain(typed_path,
              "finished the rewrite of a run that was stopped: its old "
              "contents are now in " +
                  place.directory_path + backup);
@@ -130,7 +130,7 @@ void FinishEarlierRewrite(const Place& place, const FileFacts& found) {
     (void)DeleteName(place, new_contents);
   }
   if (old_left) (void)DeleteName(place, old_contents);
-  Complain(place.path, "removed what a run that was stopped left unfinished");
+  Complain(typed_path, "removed what a run that was stopped left unfinished");
 }
 
 }  // namespace lenx

@@ -9,12 +9,14 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +51,9 @@ constexpr bool kOnWindows = true;
 #else
 constexpr bool kOnWindows = false;
 #endif
+
+// The line end of this host's standard error and of --version.
+const std::string kErrorLineEnd = kOnWindows ? "\r\n" : "\n";
 
 const std::string kUsage =
     "\r\nUsage: LenxD -[[c|f]b|e] <filename> [fill_character]"
@@ -258,7 +264,6 @@ TEST_F(CliTest, CutsKeepExactlyTheRightBytes) {
       {"start", 1000, "-cb", "300", 300, true},
       {"end", 1000, "-ce", "300", 300, false},
       {"to nothing", 1000, "-cb", "0", 0, true},
-      {"no digits read as 0", 1000, "-ce", "abc", 0, false},
       {"one byte less", 1000, "-cb", "999", 999, true},
       {"one full block", 20000, "-cb", "10240", 10240, true},
       {"a block and a byte", 20000, "-ce", "10241", 10241, false},
@@ -267,7 +272,7 @@ TEST_F(CliTest, CutsKeepExactlyTheRightBytes) {
       {"letter alone", 1000, "-C", "10", 10, false},
       {"capital B is the end", 1000, "-cB", "10", 10, false},
       {"any third character is the end", 1000, "-cx", "10", 10, false},
-      {"sign and suffix", 1000, "-ce", " +42k", 42, false},
+      {"sign, suffix and blanks", 50000, "-ce", " +42k\t", 43008, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,10 +313,9 @@ TEST_F(CliTest, PadsAddTheFillByteBeforeOrAfter) {
       {"spaces at the end", 100, "-fe", 150, "32", ' ', false},
       {"zeros", 100, "-fe", 101, "0", '\0', false},
       {"255", 100, "-fb", 300, "255", '\xff', true},
-      {"256 wraps to 0", 100, "-fe", 200, "256", '\0', false},
-      {"288 wraps to a space", 100, "-fb", 200, "288", ' ', true},
+      {"hexadecimal", 100, "-fe", 200, "0x20", ' ', false},
       {"-1 is 255", 100, "-fe", 200, "-1", '\xff', false},
-      {"no digits are 0", 100, "-fe", 200, "x", '\0', false},
+      {"-128 is 128", 100, "-fb", 200, "-128", '\x80', true},
       {"end of file byte", 10, "-fb", 20, "26", '\x1a', true},
       {"upper-case letter", 10, "-F", 20, "65", 'A', false},
       {"-Fe", 10, "-Fe", 20, "65", 'A', false},
@@ -369,17 +373,23 @@ TEST_F(CliTest, RefusalsLeaveEverythingAsItWas) {
        "DATA.BIN is already longer than 10 bytes."},
       {{"-F", "data.bin", "9", "32"},
        "DATA.BIN is already longer than 9 bytes."},
-      // Beyond 2^31 the target wraps negative, so a pad is always refused.
-      {{"-fe", "data.bin", "2147483648", "0"},
-       "DATA.BIN is already longer than -2147483648 bytes."},
+      // A negative target never passes a pad.
+      {{"-fe", "data.bin", "-1", "0"},
+       "DATA.BIN is already longer than -1 bytes."},
+      {{"-fb", "data.bin", "-9223372036854775808", "0"},
+       "DATA.BIN is already longer than -9223372036854775808 bytes."},
       {{"/c", "data.bin", "5"}, "/c is an invalid argument."},
       {{"-x", "data.bin", "5", "0"}, "-x is an invalid argument."},
       {{"c", "data.bin", "5", "0"}, "c is an invalid argument."},
-      // A negative cut target, typed or wrapped, makes no sensible file.
+      // A negative cut target makes no sensible file.
       {{"-cb", "data.bin", "-1"}, "DATA.BIN cannot be cut to -1 bytes."},
-      {{"-ce", "data.bin", "4294967295"}, "DATA.BIN cannot be cut to -1 bytes."},
+      {{"-ce", "data.bin", "-9223372036854775808"},
+       "DATA.BIN cannot be cut to -9223372036854775808 bytes."},
+      // Numbers past 32 bits are what they say, not what they wrap to.
+      {{"-ce", "data.bin", "4294967295"},
+       "DATA.BIN is not over 4294967295 bytes."},
       {{"-ce", "data.bin", "2147483648"},
-       "DATA.BIN cannot be cut to -2147483648 bytes."},
+       "DATA.BIN is not over 2147483648 bytes."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.operands));
@@ -390,6 +400,232 @@ TEST_F(CliTest, RefusalsLeaveEverythingAsItWas) {
     EXPECT_EQ(Read("data.bin"), "0123456789");
     EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
   }
+}
+
+// Every form of LENGTH, end to end, on a cut of a file of kLongFile bytes:
+// what lenx reads the text as decides the outcome, which is worked out here
+// from the value alone, as a script would expect it.
+constexpr std::int64_t kLongFile = 3000000;
+constexpr std::optional<std::int64_t> kNotALength = std::nullopt;
+
+TEST_F(CliTest, LengthsMeanWhatTheySay) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> value;  // nullopt: refused
+  } const cases[] = {
+      {"2999999", 2999999},
+      {"0", 0},
+      {"+17", 17},
+      {"000123", 123},
+      {" \t\n\v\f\r77 \t\n\v\f\r", 77},
+      {"1k", 1024},
+      {"1K", 1024},
+      {"1KiB", 1024},
+      {"1kiB", 1024},
+      {"1kB", 1000},
+      {"1KB", 1000},
+      {"2m", 2097152},
+      {"2MiB", 2097152},
+      {"2MB", 2000000},
+      {"1g", std::int64_t{1} << 30},
+      {"1GiB", std::int64_t{1} << 30},
+      {"1GB", 1000000000},
+      {"5t", std::int64_t{5} << 40},
+      {"5TB", 5000000000000},
+      {"3P", std::int64_t{3} << 50},
+      {"3pB", 3000000000000000},
+      {"7E", std::int64_t{7} << 60},
+      {"9EB", 9000000000000000000},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"4294967396", 4294967396},  // once 100
+      {"-1", -1},
+      {"-1k", -1024},
+      {"-8E", std::numeric_limits<std::int64_t>::min()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", kNotALength},
+      {"-9223372036854775809", kNotALength},
+      {"8E", kNotALength},
+      {"99999999999999999999", kNotALength},
+      {"", kNotALength},
+      {" ", kNotALength},
+      {"abc", kNotALength},
+      {"42x", kNotALength},
+      {"1e3", kNotALength},
+      {"2024.log", kNotALength},
+      {"1.5M", kNotALength},
+      {"10 k", kNotALength},
+      {"- 42", kNotALength},
+      {"+-42", kNotALength},
+      {"0x100", kNotALength},
+      {"1b", kNotALength},
+      {"1KIB", kNotALength},
+      {"1Kb", kNotALength},
+      {"1kiBB", kNotALength},
+  };
+  const std::string old_contents = SomeBytes(kLongFile, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    Write("data.bin", old_contents);
+    fs::remove(At("data.BAK"));
+    const RunResult result = Run({"-ce", "data.bin", c.text});
+    if (!c.value) {
+      EXPECT_EQ(result.status, 3);
+      EXPECT_EQ(AfterBanner(result), "\r\n" + kUsage);
+      EXPECT_EQ(result.errors, "lenx: " + c.text + ": not a length in bytes" +
+                                   kErrorLineEnd);
+    } else if (*c.value < 0) {
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(AfterBanner(result), "\r\n\r\nDATA.BIN cannot be cut to " +
+                                         std::to_string(*c.value) +
+                                         " bytes.\r\n");
+    } else if (*c.value >= kLongFile) {
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(AfterBanner(result), "\r\n\r\nDATA.BIN is not over " +
+                                         std::to_string(*c.value) +
+                                         " bytes.\r\n");
+    } else {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", *c.value));
+      EXPECT_BYTES(Read("data.bin"),
+                   old_contents.substr(0, static_cast<std::size_t>(*c.value)));
+      EXPECT_BYTES(Read("data.BAK"), old_contents);
+      continue;
+    }
+    // Refused, whatever the reason: nothing was touched.
+    EXPECT_BYTES(Read("data.bin"), old_contents);
+    EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
+  }
+}
+
+TEST_F(CliTest, FillBytesMeanWhatTheySay) {
+  struct Case {
+    std::string text;
+    std::optional<int> byte;  // nullopt: refused
+  } const cases[] = {
+      {"0", 0},         {"32", 32},       {"255", 255},     {"+65", 65},
+      {"0065", 65},     {" 9\t", 9},      {"-1", 255},      {"-128", 128},
+      {"0x00", 0},      {"0x7f", 127},    {"0XFF", 255},    {"0xA", 10},
+      {"256", {}},      {"288", {}},      {"-0", {}},       {"-129", {}},
+      {"", {}},         {" ", {}},        {"x", {}},        {"A", {}},
+      {"0x", {}},       {"0x100", {}},    {"0xFG", {}},     {"+0x1", {}},
+      {"1k", {}},       {"3 2", {}},      {"1.0", {}},      {"4294967295", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    Write("data.bin", "0123456789");
+    fs::remove(At("data.BAK"));
+    const RunResult result = Run({"-fe", "data.bin", "13", c.text});
+    if (c.byte) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(AfterBanner(result), PadLine("DATA.BIN", "end", 13));
+      EXPECT_BYTES(Read("data.bin"),
+                   "0123456789" + std::string(3, static_cast<char>(*c.byte)));
+      EXPECT_EQ(Read("data.BAK"), "0123456789");
+    } else {
+      EXPECT_EQ(result.status, 3);
+      EXPECT_EQ(AfterBanner(result), "\r\n" + kUsage);
+      EXPECT_EQ(result.errors, "lenx: " + c.text +
+                                   ": not a fill byte (0-255 or 0x00-0xFF)" +
+                                   kErrorLineEnd);
+      EXPECT_EQ(Read("data.bin"), "0123456789");
+      EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
+    }
+  }
+}
+
+// Where the numbers are read among the other checks: after the file is
+// found, before any refusal, and the fill only for a pad.
+TEST_F(CliTest, NumbersAreCheckedAfterTheFileAndBeforeEverythingElse) {
+  struct Case {
+    std::vector<std::string> operands;
+    int status;
+    std::string after_banner;
+    std::string errors;  // without its line end; empty: none
+  };
+  std::vector<Case> cases = {
+      {{"-ce", "missing.bin", "abc"}, 1, "\r\n",
+       "lenx: missing.bin: No such file or directory"},
+      {{"-fe", "missing.bin", "20", "256"}, 1, "\r\n",
+       "lenx: missing.bin: No such file or directory"},
+      // Before the switch's own refusal.
+      {{"-x", "data.bin", "abc", "0"}, 3, "\r\n" + kUsage,
+       "lenx: abc: not a length in bytes"},
+      // Before the pad's refusal of a length the file already has.
+      {{"-fe", "data.bin", "5", "300"}, 3, "\r\n" + kUsage,
+       "lenx: 300: not a fill byte (0-255 or 0x00-0xFF)"},
+      {{"-fb", "data.bin", "x", "y"}, 3, "\r\n" + kUsage,
+       "lenx: x: not a length in bytes"},
+      // A cut reads no fill, and an invalid switch none either.
+      {{"-ce", "data.bin", "4", "not a byte"}, 0,
+       CutLine("DATA.BIN", "end", 4), ""},
+      {{"-x", "data.bin", "4", "not a byte"}, 2,
+       "\r\n\r\n-x is an invalid argument.\r\n", ""},
+  };
+  if (!kOnWindows) {
+    // The reason shows the operand as typed, on one line.
+    cases.push_back({{"-ce", "data.bin", "4\n5"}, 3, "\r\n" + kUsage,
+                     "lenx: 4?5: not a length in bytes"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.operands));
+    Write("data.bin", "0123456789");
+    fs::remove(At("data.BAK"));
+    const RunResult result = Run(c.operands);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(AfterBanner(result), c.after_banner);
+    if (kOnWindows && c.status == 1) {
+      // The system's own words for a missing file differ there.
+      EXPECT_EQ(result.errors.rfind("lenx: missing.bin: ", 0), 0u)
+          << result.errors;
+    } else {
+      EXPECT_EQ(result.errors,
+                c.errors.empty() ? "" : c.errors + kErrorLineEnd);
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(Read("data.bin"), "0123456789");
+      EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
+    }
+  }
+}
+
+TEST_F(CliTest, HelpAndVersionAlone) {
+  Write("data.bin", "12345");
+  for (const char* help : {"--help", "-h", "-?", "/?"}) {
+    SCOPED_TRACE(help);
+    const RunResult result = Run({help});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result), kUsage);
+    EXPECT_EQ(result.errors, "");
+  }
+  const RunResult version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output,
+            std::string("lenx ") + LENX_EXPECTED_VERSION + kErrorLineEnd);
+  EXPECT_EQ(version.errors, "");
+
+  // With anything else they are what they always were.
+  const std::vector<std::vector<std::string>> too_few = {
+      {"--version", "data.bin"}, {"--help", "data.bin"}, {"--HELP"},
+      {"-H"},                    {"--vers"},             {"-v"},
+  };
+  for (const auto& operands : too_few) {
+    SCOPED_TRACE(Joined(operands));
+    const RunResult result = Run(operands);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(AfterBanner(result), kUsage);
+  }
+  // Three operands are too few for any switch but a cut; with four, the
+  // switch is refused as any other that is neither a cut nor a pad.
+  for (const char* word : {"--help", "--version", "-h", "/?"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(Run({word, "data.bin", "3"}).status, 3);
+    const RunResult result = Run({word, "data.bin", "3", "0"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(AfterBanner(result), "\r\n\r\n" + std::string(word) +
+                                       " is an invalid argument.\r\n");
+  }
+  EXPECT_EQ(Read("data.bin"), "12345");
+  EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
 }
 
 TEST_F(CliTest, AFileThatCannotBeOpenedForUpdateGivesStatusOne) {
@@ -715,6 +951,16 @@ TEST_F(CliTest, FilesOfFourGigabytesAreMeasuredInFull) {
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(AfterBanner(result),
             "\r\n\r\nBIG.IMG is already longer than 2147483647 bytes.\r\n");
+  // Refused at exactly its length, past 4 GiB, by both kinds.
+  const std::string length = std::to_string(size);
+  result = Run({"-fe", "big.img", length, "0"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nBIG.IMG is already longer than " + length + " bytes.\r\n");
+  result = Run({"-ce", "big.img", length});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nBIG.IMG is not over " + length + " bytes.\r\n");
 
   result = Run({"-cb", "big.img", "6"});
   EXPECT_EQ(result.status, 0);
@@ -1627,6 +1873,23 @@ TEST_F(FaultTest, AFailingStepChangesNothing) {
   }
 }
 
+TEST_F(FaultTest, AReasonNamesTheFileAsTyped) {
+  fs::create_directory(At("data"));
+  Write("data/app.log", "0123456789");
+  fs::create_symlink("data/app.log", At("link.log"));
+  const RunResult result =
+      RunWith({"LENX_FAULT_AT=fchmod=fail:EIO"}, {"-ce", "link.log", "4"});
+  EXPECT_EQ(result.status, 255);
+  // Standard output names the file the link leads to; the reason, the name
+  // the user typed.
+  EXPECT_EQ(AfterBanner(result),
+            CutLine("DATA/APP.LOG", "end", 4) +
+                "\r\nUnable to write DATA/APP.LOG; it keeps its old "
+                "contents.\r\n");
+  EXPECT_EQ(result.errors, "lenx: link.log: Input/output error\n");
+  EXPECT_EQ(Read("data/app.log"), "0123456789");
+}
+
 TEST_F(FaultTest, AFailingChangeOfOwnerAsRootChangesNothing) {
   if (!RunningAsRoot()) GTEST_SKIP() << "only root gives a file away";
   Write("data.bin", "0123456789");
@@ -1821,6 +2084,7 @@ TEST_F(FaultTest, ABackupNameThatCannotBeLookedAtIsNeverDeleted) {
   EXPECT_EQ(Read("data.BAK"), "an older backup");
   EXPECT_EQ(Read("X.BAK"), "the only copy");
 }
+
 // What another program does with the file, or has put beside it, when lenx
 // comes to check it.
 TEST_F(CliTest, AWriterIsRefusedAndAReaderIsNot) {
@@ -1988,6 +2252,235 @@ TEST_F(CliTest, CapabilitiesAreKeptOrTheFileIsRefused) {
   EXPECT_EQ(getxattr(file.c_str(), "security.capability", kept, sizeof kept),
             static_cast<ssize_t>(sizeof capability));
   EXPECT_EQ(std::memcmp(kept, capability, sizeof kept), 0);
+}
+// What a run shows on a terminal: lenx started with its standard error on a
+// pseudo-terminal, as in a terminal window, and its standard output in a
+// pipe.
+struct TerminalRun {
+  RunResult result;
+  std::string terminal;  // every byte lenx wrote to the terminal
+  // When the first of them arrived, counted from the start.
+  std::chrono::milliseconds first_byte_after{-1};
+  std::chrono::milliseconds took{0};
+};
+
+// The terminal is raw, so that the bytes read are the bytes lenx wrote.
+TerminalRun RunOnTerminal(const fs::path& directory,
+                          const std::vector<std::string>& operands,
+                          std::vector<std::string> environment) {
+  TerminalRun run;
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return run;
+  }
+  const int other_end = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  termios settings{};
+  if (other_end < 0 || tcgetattr(other_end, &settings) != 0) {
+    ADD_FAILURE() << "cannot open the pseudo-terminal";
+    return run;
+  }
+  cfmakeraw(&settings);
+  EXPECT_EQ(tcsetattr(other_end, TCSANOW, &settings), 0);
+  int output[2];
+  if (pipe(output) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return run;
+  }
+  const char* binary = std::getenv("LENX_BINARY");
+  std::vector<std::string> command = {binary != nullptr ? binary : "lenx"};
+  command.insert(command.end(), operands.begin(), operands.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int no_input = open("/dev/null", O_RDONLY);
+    if (no_input < 0 || dup2(no_input, STDIN_FILENO) < 0 ||
+        dup2(output[1], STDOUT_FILENO) < 0 ||
+        dup2(other_end, STDERR_FILENO) < 0 || chdir(directory.c_str()) != 0) {
+      _exit(127);
+    }
+    for (const int fd : {output[0], output[1], other_end, terminal}) close(fd);
+    for (std::string& setting : environment) putenv(setting.data());
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(output[1]);
+  close(other_end);
+  pollfd streams[2] = {{output[0], POLLIN, 0}, {terminal, POLLIN, 0}};
+  std::string* const collected[2] = {&run.result.output, &run.terminal};
+  int open_streams = 2;
+  const auto deadline = start + std::chrono::seconds(20);
+  while (open_streams > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(streams, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t got = read(streams[i].fd, chunk, sizeof chunk);
+      if (got <= 0) {  // a terminal whose other end has closed gives EIO
+        close(streams[i].fd);
+        streams[i].fd = -1;
+        --open_streams;
+        continue;
+      }
+      if (i == 1 && run.terminal.empty()) {
+        run.first_byte_after =
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+      }
+      collected[i]->append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  run.result.timed_out = open_streams > 0;
+  if (run.result.timed_out) kill(child, SIGKILL);
+  for (const pollfd& stream : streams) {
+    if (stream.fd >= 0) close(stream.fd);
+  }
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  if (WIFEXITED(wait_status)) run.result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) run.result.signal = WTERMSIG(wait_status);
+  return run;
+}
+
+// How many times the line was drawn: each drawing starts with a carriage
+// return and the line's first word.
+std::size_t Drawings(const std::string& terminal) {
+  std::size_t count = 0;
+  for (std::size_t at = terminal.find("\rlenx: "); at != std::string::npos;
+       at = terminal.find("\rlenx: ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Whether the terminal ends with the line wiped: a carriage return, blanks
+// over all of the longest line drawn, and a carriage return.
+bool EndsWiped(const std::string& terminal) {
+  if (terminal.size() < 2 || terminal.back() != '\r') return false;
+  const std::size_t start = terminal.rfind('\r', terminal.size() - 2);
+  if (start == std::string::npos) return false;
+  const std::string blanks =
+      terminal.substr(start + 1, terminal.size() - start - 2);
+  std::size_t longest = 0;
+  for (std::size_t at = terminal.find('\r'); at < start;) {
+    const std::size_t next = terminal.find('\r', at + 1);
+    longest = std::max(longest, next - at - 1);
+    at = next;
+  }
+  return !blanks.empty() && blanks == std::string(blanks.size(), ' ') &&
+         blanks.size() >= longest;
+}
+
+class ProgressTest : public FaultTest {
+ protected:
+  // Each write of 1 MiB, by the kernel's copy or lenx's own blocks, waits
+  // 60 ms first, as if the disk were slow: a rewrite of 32 MiB takes about
+  // two seconds.
+  std::vector<std::string> SlowDisk() const {
+    return {"LENX_FAULT_SLOW_MS=60", "LENX_FAULT_COPY_FILE_RANGE_MOST=1048576",
+            "LD_PRELOAD=" + library_};
+  }
+  TerminalRun Watched(const std::vector<std::string>& operands,
+                      std::vector<std::string> environment) {
+    TerminalRun run = RunOnTerminal(directory_, operands, environment);
+    EXPECT_FALSE(run.result.timed_out) << "lenx did not finish";
+    return run;
+  }
+};
+
+TEST_F(ProgressTest, ALongRewriteShowsOneLineOnATerminalAndWipesIt) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    std::vector<std::string> operands;
+    std::string total;
+    std::string console;
+    std::string expected;  // of old_contents below
+  };
+  const std::string old_contents = SomeBytes(40 * kMiB, 21);
+  const Case cases[] = {
+      {{"-ce", "data.bin", "32M"},
+       " of 32.0 MiB (",
+       CutLine("DATA.BIN", "end", 32 * kMiB),
+       old_contents.substr(0, 32 * kMiB)},
+      {{"-fb", "data.bin", "41MiB", "0xff"},
+       " of 41.0 MiB (",
+       PadLine("DATA.BIN", "start", 41 * kMiB),
+       std::string(kMiB, '\xff') + old_contents},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.operands));
+    Write("data.bin", old_contents);
+    fs::remove(At("data.BAK"));
+    const TerminalRun run = Watched(c.operands, SlowDisk());
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(AfterBanner(run.result), c.console);
+    EXPECT_BYTES(Read("data.bin"), c.expected);
+    EXPECT_BYTES(Read("data.BAK"), old_contents);
+    // The rewrite ran long enough for the line to show.
+    ASSERT_GT(run.took.count(), 1500);
+    EXPECT_GE(run.first_byte_after.count(), 900) << "shown too early";
+    EXPECT_EQ(run.terminal.rfind("\rlenx: ", 0), 0u) << run.terminal;
+    EXPECT_NE(run.terminal.find(c.total), std::string::npos) << run.terminal;
+    EXPECT_NE(run.terminal.find("iB/s"), std::string::npos) << run.terminal;
+    EXPECT_EQ(run.terminal.find('\n'), std::string::npos) << run.terminal;
+    EXPECT_TRUE(EndsWiped(run.terminal)) << ::testing::PrintToString(run.terminal);
+    // A few times a second at most, over the time after the first second.
+    const std::size_t most = static_cast<std::size_t>(run.took.count()) / 250;
+    EXPECT_GE(Drawings(run.terminal), 1u);
+    EXPECT_LE(Drawings(run.terminal), most) << run.terminal;
+  }
+}
+
+TEST_F(ProgressTest, NothingIsShownOnAPipeOrForAShortRewrite) {
+  const std::string old_contents = SomeBytes(40 << 20, 22);
+  Write("data.bin", old_contents);
+  // Standard error a pipe, as in a script or a log: not one byte.
+  RunOptions options;
+  options.environment = SlowDisk();
+  const RunResult piped =
+      RunLenx(directory_.string(), {"-ce", "data.bin", "32M"}, options);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(AfterBanner(piped), CutLine("DATA.BIN", "end", 32 << 20));
+  EXPECT_EQ(piped.errors, "");
+  EXPECT_BYTES(Read("data.bin"), old_contents.substr(0, 32 << 20));
+
+  // A terminal, but a rewrite that is over within a second.
+  fs::remove(At("data.BAK"));
+  Write("data.bin", old_contents);
+  const TerminalRun quick = Watched({"-ce", "data.bin", "32M"}, {});
+  EXPECT_EQ(quick.result.status, 0);
+  ASSERT_LT(quick.took.count(), 900) << "too slow a machine to tell";
+  EXPECT_EQ(quick.terminal, "");
+}
+
+// A rewrite that fails once the line is shown wipes it before it says why,
+// so that the reason is a line of its own.
+TEST_F(ProgressTest, AFailureWipesTheLineBeforeTheReason) {
+  const std::string old_contents = SomeBytes(40 << 20, 23);
+  Write("data.bin", old_contents);
+  std::vector<std::string> environment = SlowDisk();
+  // Through lenx's own blocks, the 28th of which cannot be written.
+  environment.push_back("LENX_FAULT_COPY_FILE_RANGE=EXDEV");
+  environment.push_back("LENX_FAULT_AT=pwrite#28=fail:EIO");
+  const TerminalRun run = Watched({"-ce", "data.bin", "32M"}, environment);
+  EXPECT_EQ(run.result.status, 255);
+  EXPECT_EQ(AfterBanner(run.result),
+            CutLine("DATA.BIN", "end", 32 << 20) + kUndone);
+  const std::string reason = "lenx: data.bin: Input/output error\n";
+  ASSERT_GT(run.terminal.size(), reason.size());
+  EXPECT_EQ(run.terminal.substr(run.terminal.size() - reason.size()), reason);
+  EXPECT_GE(Drawings(run.terminal), 1u) << run.terminal;
+  EXPECT_TRUE(EndsWiped(
+      run.terminal.substr(0, run.terminal.size() - reason.size())))
+      << ::testing::PrintToString(run.terminal);
+  EXPECT_BYTES(Read("data.bin"), old_contents);
+  EXPECT_FALSE(Exists("data.BAK"));
 }
 #endif  // !_WIN32
 

@@ -601,6 +601,57 @@ TEST_F(SharedExtentsTest, CopiesFromBlockBoundariesShareTheBlocks) {
     EXPECT_GE(SharedBytes(At("xfs/data.BAK")), c.shared_at_least);
   }
 }
+// Lengths past 4 GiB are lengths like any other: a sparse file of more than
+// 4 GiB cut to more than 4 GiB, which on this XFS shares its blocks rather
+// than writing gigabytes of zeros. Both cuts start on a block boundary.
+TEST_F(SharedExtentsTest, AFileOverFourGigabytesIsCutToOverFourGigabytes) {
+  constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
+  constexpr std::int64_t kOld = kFourGiB + 3 * 4096;
+  constexpr std::int64_t kKept = kFourGiB + 4096;
+  // Marks at the start, just past 4 GiB, and at the end; holes between.
+  const struct {
+    std::int64_t at;
+    const char* mark;
+  } marks[] = {{0, "HEAD"}, {kFourGiB, "FOUR"}, {kOld - 4, "TAIL"}};
+  struct Case {
+    const char* switch_text;
+    std::int64_t skipped;  // bytes dropped from the start
+  } const cases[] = {{"-ce", 0}, {"-cb", kOld - kKept}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switch_text);
+    fs::remove(At("xfs/big.BAK"));
+    {
+      std::ofstream file(At("xfs/big.img"), std::ios::binary | std::ios::trunc);
+    }
+    fs::resize_file(At("xfs/big.img"), static_cast<std::uintmax_t>(kOld));
+    {
+      std::fstream file(At("xfs/big.img"),
+                        std::ios::binary | std::ios::in | std::ios::out);
+      for (const auto& m : marks) file.seekp(m.at).write(m.mark, 4);
+    }
+    const RunResult result =
+        Run({c.switch_text, "xfs/big.img", std::to_string(kKept)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              Banner() + ProgressLine(c.switch_text, "XFS/BIG.IMG",
+                                      static_cast<long>(kKept)));
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(fs::file_size(At("xfs/big.img")),
+              static_cast<std::uintmax_t>(kKept));
+    EXPECT_EQ(fs::file_size(At("xfs/big.BAK")),
+              static_cast<std::uintmax_t>(kOld));
+    // Each mark that was kept is where the cut puts it, and no other.
+    std::ifstream file(At("xfs/big.img"), std::ios::binary);
+    for (const auto& m : marks) {
+      const std::int64_t at = m.at - c.skipped;
+      if (at < 0 || at + 4 > kKept) continue;
+      SCOPED_TRACE(m.mark);
+      char found[4] = {};
+      file.seekg(at).read(found, 4);
+      EXPECT_EQ(std::string(found, 4), m.mark);
+    }
+  }
+}
 #endif  // __linux__
 
 }  // namespace

@@ -2,8 +2,8 @@
 // what a real system does only now and then: a failing call at any step,
 // another process changing the file at a chosen instant, a kill between two
 // steps, a kernel copy that is refused, fails, stops short or is
-// interrupted. Each fault is asked for by an environment variable and is off
-// without it.
+// interrupted, or a disk slow enough that a rewrite takes seconds. Each
+// fault is asked for by an environment variable and is off without it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -210,9 +212,36 @@ int CopyFailure(long call) {
   return call == failing_call ? ErrorNumber(text.substr(0, at)) : 0;
 }
 
+// LENX_FAULT_SLOW_MS=N: every write of data to a regular file (write,
+// pwrite, pwrite64, copy_file_range) first waits N milliseconds, as a slow
+// disk would. Writes to a terminal or a pipe, lenx's messages, never wait.
+void WaitIfSlow(int descriptor) {
+  const char* setting = std::getenv("LENX_FAULT_SLOW_MS");
+  if (setting == nullptr) return;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(setting)));
+}
+
 }  // namespace
 
 extern "C" {
+
+ssize_t write(int descriptor, const void* bytes, std::size_t count) {
+  static const auto next =
+      Next<ssize_t (*)(int, const void*, std::size_t)>("write");
+  WaitIfSlow(descriptor);
+  return next(descriptor, bytes, count);
+}
+
+ssize_t pwrite(int descriptor, const void* bytes, std::size_t count,
+               off_t offset) {
+  static const auto next =
+      Next<ssize_t (*)(int, const void*, std::size_t, off_t)>("pwrite");
+  WaitIfSlow(descriptor);
+  return next(descriptor, bytes, count, offset);
+}
+
 
 int lstat(const char* path, struct stat* status) {
   if (StatFails(path)) return -1;
@@ -330,6 +359,7 @@ int fsetxattr(int fd, const char* name, const void* value, std::size_t size,
 ssize_t pwrite64(int fd, const void* bytes, std::size_t size, off64_t offset) {
   static const auto next =
       Next<ssize_t (*)(int, const void*, std::size_t, off64_t)>("pwrite64");
+  WaitIfSlow(fd);
   return Hooked("pwrite", [&] { return next(fd, bytes, size, offset); });
 }
 
@@ -346,6 +376,7 @@ ssize_t copy_file_range(int in, off64_t* in_offset, int out,
                        unsigned int)>("copy_file_range");
   static long calls = 0;
   const long call = ++calls;
+  WaitIfSlow(out);
   if (const int error = CopyFailure(call)) {
     errno = error;
     return -1;

@@ -1,4 +1,6 @@
 // The POSIX host: every system call lenx makes lives in this file.
+#include "host.h"
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
@@ -8,6 +10,7 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "host.h"
 
 namespace lenx {
 namespace {
@@ -47,8 +48,8 @@ void NoteInterruption(int signal_number) {
 
 void OpenNullOnIfClosed(int descriptor) {
   if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) return;
-  const int null = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY
-                                                                 : O_WRONLY);
+  const int null =
+      open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
   // open() takes the lowest free number, which is this one when the lower
   // ones were seen to first; dup2 makes sure of it either way.
   if (null >= 0 && null != descriptor) {
@@ -104,8 +105,7 @@ bool ReadLink(int link, std::string* target) {
 }
 
 int OpenStart(bool from_root) {
-  const int fd =
-      open(from_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open(from_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) NoteSystemFailure();
   return fd;
 }
@@ -129,11 +129,11 @@ bool KernelAgrees(const std::string& path, const Place& place) {
     NoteSystemFailure();
     return false;
   }
-  const bool same =
-      fstat(fd, &reached) == 0 &&
-      fstatat(Descriptor(place.directory), place.name.c_str(), &found,
-              AT_SYMLINK_NOFOLLOW) == 0 &&
-      reached.st_dev == found.st_dev && reached.st_ino == found.st_ino;
+  const bool same = fstat(fd, &reached) == 0 &&
+                    fstatat(Descriptor(place.directory), place.name.c_str(),
+                            &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    reached.st_dev == found.st_dev &&
+                    reached.st_ino == found.st_ino;
   (void)close(fd);
   if (!same) NoteFailure("its links changed while lenx followed them");
   return same;
@@ -293,6 +293,22 @@ void WriteErrorLine(std::string_view text) {
   WriteAll(STDERR_FILENO, line);
 }
 
+void WriteOutputLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  WriteAll(STDOUT_FILENO, line);
+}
+
+bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::int64_t MonotonicMilliseconds() {
+  timespec now{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for this clock
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void WriteError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
+
 void Pause(int milliseconds) { (void)poll(nullptr, 0, milliseconds); }
 
 bool Privileged() { return geteuid() == 0; }
@@ -335,8 +351,8 @@ bool ReachPlace(const std::string& path, Place* place,
   while (next < parts.size()) {
     const std::string part = parts[next++];
     const bool last = next == parts.size();
-    const int fd = openat(directory, part.c_str(),
-                          O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        openat(directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat status;
     if (fd < 0) {
       if (last && errno == ENOENT) {  // a missing file is the check's to say
@@ -574,10 +590,10 @@ Outcome CreateUnnamed(const Place& place, Handle* file) {
 }
 
 Handle CreateNamed(const Place& place, const std::string& name) {
-  const int fd = openat(Descriptor(place.directory), name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY |
-                            O_CLOEXEC,
-                        S_IRUSR | S_IWUSR);
+  const int fd =
+      openat(Descriptor(place.directory), name.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+             S_IRUSR | S_IWUSR);
   if (fd < 0) {
     NoteSystemFailure();
     return kNoHandle;
@@ -588,8 +604,8 @@ Handle CreateNamed(const Place& place, const std::string& name) {
 bool GiveName(const Place& place, Handle file, const std::string& name) {
   // Through /proc, which needs no privilege; AT_EMPTY_PATH does.
   const std::string self = "/proc/self/fd/" + std::to_string(file);
-  if (linkat(AT_FDCWD, self.c_str(), Descriptor(place.directory),
-             name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (linkat(AT_FDCWD, self.c_str(), Descriptor(place.directory), name.c_str(),
+             AT_SYMLINK_FOLLOW) == 0) {
     return true;
   }
   if (errno == ENOENT &&
@@ -627,8 +643,8 @@ bool CopyAttributes(Handle from, Handle to) {
   }
   if (size == 0) return true;
   std::string names(static_cast<std::size_t>(size), '\0');
-  const ssize_t listed = flistxattr(Descriptor(from), names.data(),
-                                    names.size());
+  const ssize_t listed =
+      flistxattr(Descriptor(from), names.data(), names.size());
   if (listed < 0) {
     NoteSystemFailure();  // ERANGE: one was added meanwhile; try no harder
     return false;
@@ -638,18 +654,18 @@ bool CopyAttributes(Handle from, Handle to) {
     const std::string name(names.c_str() + start);
     start += name.size() + 1;
     if (LeftToThePolicy(name)) continue;
-    const ssize_t length = fgetxattr(Descriptor(from), name.c_str(), nullptr, 0);
+    const ssize_t length =
+        fgetxattr(Descriptor(from), name.c_str(), nullptr, 0);
     if (length < 0) {
       if (errno == ENODATA) continue;  // removed meanwhile
       NoteSystemFailure();
       return false;
     }
     std::string value(static_cast<std::size_t>(length), '\0');
-    const ssize_t got = fgetxattr(Descriptor(from), name.c_str(), value.data(),
-                                  value.size());
-    if (got < 0 ||
-        fsetxattr(Descriptor(to), name.c_str(), value.data(),
-                  static_cast<std::size_t>(got), 0) != 0) {
+    const ssize_t got =
+        fgetxattr(Descriptor(from), name.c_str(), value.data(), value.size());
+    if (got < 0 || fsetxattr(Descriptor(to), name.c_str(), value.data(),
+                             static_cast<std::size_t>(got), 0) != 0) {
       NoteSystemFailure();
       return false;
     }
@@ -736,8 +752,8 @@ namespace {
 
 bool Seek(Handle file, std::int64_t offset, int whence,
           std::int64_t* position) {
-  const off_t found = lseek(Descriptor(file), static_cast<off_t>(offset),
-                            whence);
+  const off_t found =
+      lseek(Descriptor(file), static_cast<off_t>(offset), whence);
   if (found >= 0) {
     *position = static_cast<std::int64_t>(found);
     return true;
@@ -788,9 +804,8 @@ bool StorageOf(Handle file, StorageFacts* facts) {
       facts->kind = Storage::kOther;
       break;
   }
-  facts->block_size = system.f_bsize > 0
-                          ? static_cast<std::int64_t>(system.f_bsize)
-                          : 4096;
+  facts->block_size =
+      system.f_bsize > 0 ? static_cast<std::int64_t>(system.f_bsize) : 4096;
   return true;
 }
 
@@ -802,10 +817,10 @@ namespace {
 // wrong for reads and writes too, or means lenx itself is at fault.
 bool IsRefusal(int error) {
   switch (error) {
-    case ENOSYS:  // a kernel before 4.5, or a sandbox that hides the call
-    case EPERM:   // a sandbox's filter that forbids it
-    case EXDEV:   // two file systems that cannot copy between each other
-    case EINVAL:  // a file system or a kind of file that cannot do it
+    case ENOSYS:      // a kernel before 4.5, or a sandbox that hides the call
+    case EPERM:       // a sandbox's filter that forbids it
+    case EXDEV:       // two file systems that cannot copy between each other
+    case EINVAL:      // a file system or a kind of file that cannot do it
     case EOPNOTSUPP:  // the same as ENOTSUP on Linux
       return true;
     default:

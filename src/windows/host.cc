@@ -1063,4 +1063,19 @@ KernelCopy CopyInKernel(Handle, std::int64_t, Handle, std::int64_t,
   return KernelCopy::kRefused;
 }
 
+void WriteOutputLine(std::string_view text) {
+  WriteAll(1, ForConsole(std::string(text) + "\r\n"));
+}
+
+bool ErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::int64_t MonotonicMilliseconds() {
+  return static_cast<std::int64_t>(GetTickCount64());
+}
+
+void WriteError(std::string_view bytes) { WriteAll(2, ForConsole(bytes)); }
+
 }  // namespace lenx
