@@ -527,6 +527,24 @@ void WriteErrorLine(std::string_view text) {
   WriteAll(STD_ERROR_HANDLE, ForConsole(std::string(text) + "\r\n"));
 }
 
+void WriteOutputLine(std::string_view text) {
+  WriteAll(STD_OUTPUT_HANDLE, ForConsole(std::string(text) + "\r\n"));
+}
+
+bool ErrorIsTerminal() {
+  // Only a console has a console mode; a file, a pipe or NUL has none.
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::int64_t MonotonicMilliseconds() {
+  return static_cast<std::int64_t>(GetTickCount64());
+}
+
+void WriteError(std::string_view bytes) {
+  WriteAll(STD_ERROR_HANDLE, ForConsole(bytes));
+}
+
 void Pause(int milliseconds) {
   if (milliseconds <= 0) return;
   const DWORD wait = static_cast<DWORD>(milliseconds);
@@ -1062,20 +1080,5 @@ KernelCopy CopyInKernel(Handle, std::int64_t, Handle, std::int64_t,
   *copied = 0;
   return KernelCopy::kRefused;
 }
-
-void WriteOutputLine(std::string_view text) {
-  WriteAll(1, ForConsole(std::string(text) + "\r\n"));
-}
-
-bool ErrorIsTerminal() {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
-std::int64_t MonotonicMilliseconds() {
-  return static_cast<std::int64_t>(GetTickCount64());
-}
-
-void WriteError(std::string_view bytes) { WriteAll(2, ForConsole(bytes)); }
 
 }  // namespace lenx
