@@ -667,8 +667,8 @@ class WindowsFullDiskTest : public WindowsCliTest {
 };
 
 TEST_F(WindowsFullDiskTest, AWriteThatRunsOutOfRoomIsUndone) {
-  // The drive holds 1 MiB. The backup is a rename and costs nothing; the new
-  // file does not fit beside it.
+  // The drive holds 1 MiB. The new file does not fit beside the old one and
+  // a small older backup.
   const std::string old_contents = SomeBytes(700 * 1024, 3);
   const std::string file = OnDrive("data.bin");
   const std::string shown = drive_ + "\\DATA.BIN";
@@ -688,15 +688,20 @@ TEST_F(WindowsFullDiskTest, AWriteThatRunsOutOfRoomIsUndone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operands[0] + " " + c.operands[2]);
     ASSERT_TRUE(WriteBytes(fs::u8path(file), old_contents));
+    ASSERT_TRUE(WriteBytes(fs::u8path(OnDrive("data.BAK")), "an older backup"));
     const RunResult result = Run(c.operands);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(AfterBanner(result), c.progress + "\r\nUnable to write " + shown +
                                        "; it keeps its old contents.\r\n");
     EXPECT_FALSE(result.errors.empty());
     EXPECT_TRUE(ReadOnDrive("data.bin") == old_contents);
-    EXPECT_FALSE(fs::exists(fs::u8path(OnDrive("data.BAK"))));
+    // The older backup stays, and the unfinished new contents are gone.
+    EXPECT_EQ(ReadOnDrive("data.BAK"), "an older backup");
+    EXPECT_EQ(NamesIn(fs::u8path(drive_ + "\\")),
+              Sorted({"data.BAK", "data.bin"}));
   }
   fs::remove(fs::u8path(file));
+  fs::remove(fs::u8path(OnDrive("data.BAK")));
 }
 
 }  // namespace
