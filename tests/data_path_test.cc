@@ -247,6 +247,25 @@ TEST_F(DataPathTest, EachRefusalOfTheKernelFallsBackToBlocks) {
   }
 }
 
+TEST_F(DataPathTest, AKernelCopyThatEndsAtOnceIsLeftToTheBlocks) {
+  if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  if (!kernel_copies_) GTEST_SKIP() << "no tmpfs, where lenx has the kernel copy";
+  const std::string old = ManyBytes(100000, 15);
+  for (const char* switch_text : {"-ce", "-cb", "-fe"}) {
+    SCOPED_TRACE(switch_text);
+    Write("data.bin", old);
+    fs::remove(At("data.BAK"));
+    const std::size_t target = switch_text[1] == 'c' ? 65537 : 165537;
+    const RunResult result =
+        Run({switch_text, "data.bin", std::to_string(target), "9"},
+            {"LENX_FAULT_COPY_FILE_RANGE_ENDS=1"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_BYTES(Read("data.bin"), Rewritten(switch_text, old, target, 9));
+    EXPECT_BYTES(Read("data.BAK"), old);
+  }
+}
+
 TEST_F(DataPathTest, AnInterruptedKernelCallIsRepeated) {
   if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
   const std::string old = ManyBytes(100000, 7);

@@ -381,6 +381,12 @@ ssize_t copy_file_range(int in, off64_t* in_offset, int out,
     errno = error;
     return -1;
   }
+  // LENX_FAULT_COPY_FILE_RANGE_ENDS: the first call copies nothing and says
+  // that the source has ended, as some file systems answer a copy they
+  // cannot make.
+  if (call == 1 && std::getenv("LENX_FAULT_COPY_FILE_RANGE_ENDS") != nullptr) {
+    return 0;
+  }
   if (const char* most = std::getenv("LENX_FAULT_COPY_FILE_RANGE_MOST")) {
     const std::size_t limit = std::strtoul(most, nullptr, 10);
     if (limit < length) length = limit;
