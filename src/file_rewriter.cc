@@ -69,6 +69,7 @@ void CheckBackupName(Rewriting& rewriting) {
   FileFacts locked;
   const Handle old_backup = OpenToLock(place, rewriting.backup, &locked);
   if (old_backup == kNoHandle) return;  // nothing another run could hold
+  rewriting.old_backup = old_backup;
   if (!locked.IsSameFileAs(held)) {
     RefuseBackup(rewriting, backup_path, "changed after lenx checked it");
   }
@@ -272,6 +273,19 @@ void SwitchNames(Rewriting& rewriting) {
   }
 }
 
+// Where an open file keeps its name (Windows), the check's own handles on the
+// file and on the older backup would make every step of the switch fail.
+// They hold no lock there (the directory's lock keeps other runs out), and
+// the switch checks the file's identity again by its second name.
+void ReleaseCheckedFiles(Rewriting& rewriting) {
+  if (!kOpenFilesKeepTheirNames) return;
+  if (rewriting.old_backup != kNoHandle) {
+    (void)Close(rewriting.old_backup);  // opened to look at only
+    rewriting.old_backup = kNoHandle;
+  }
+  (void)Close(rewriting.operation.file);  // read-only, and read to the end
+}
+
 }  // namespace
 
 std::string BackupNameFor(std::string_view path) {
@@ -340,6 +354,7 @@ ExitStatus Rewrite(const Operation& operation) {
   FinishNewFile(rewriting);
   EndIfInterrupted(rewriting);
 
+  ReleaseCheckedFiles(rewriting);
   SwitchNames(rewriting);
   // The names are switched; until the directory is durable a crash could
   // still show the old ones.

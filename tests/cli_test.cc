@@ -644,13 +644,16 @@ TEST_F(CliTest, AFileThatCannotBeOpenedForUpdateGivesStatusOne) {
       {{"-cb", "folder.d", "0"}, "Is a directory"},
   };
 #ifdef _WIN32
-  // Devices answer to these names in every directory and in any case.
-  for (const char* device :
-       {"NUL", "nul", "CON", "con", "AUX", "PRN", "COM1", "LPT1"}) {
-    cases.push_back({{"-cb", device, "0"}, ""});
+  // The system's own words differ for these.
+  for (Case& c : cases) c.reason.clear();
+  // Devices answer to these names in every directory, in any case and with
+  // any extension.
+  for (const char* device : {"NUL", "nul", "CON", "con", "AUX", "PRN", "COM1",
+                             "LPT1", "con.txt", "Nul.log", "COM9.dat"}) {
+    cases.push_back({{"-cb", device, "0"}, "not a regular file"});
   }
-  cases.push_back({{"-fe", "folder.d\\NUL", "10", "0"}, ""});
-  cases.push_back({{"-cb", "folder.d\\", "0"}, ""});
+  cases.push_back({{"-fe", "folder.d\\NUL", "10", "0"}, "not a regular file"});
+  cases.push_back({{"-cb", "folder.d\\", "0"}, "not a regular file"});
   // A named pipe whose server waits opens at once, and is no file either.
   const std::string pipe_name =
       "\\\\.\\pipe\\lenx-test-" + std::to_string(GetCurrentProcessId());
@@ -659,7 +662,6 @@ TEST_F(CliTest, AFileThatCannotBeOpenedForUpdateGivesStatusOne) {
                        4096, 4096, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   cases.push_back({{"-cb", pipe_name, "0"}, ""});
-  for (Case& c : cases) c.reason.clear();  // the system's own words differ
 #else
   ASSERT_EQ(mkfifo(At("pipe.dat").c_str(), 0666), 0);
   made.push_back("pipe.dat");
@@ -686,7 +688,8 @@ TEST_F(CliTest, AFileThatCannotBeOpenedForUpdateGivesStatusOne) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(AfterBanner(result), "\r\n");
     if (!c.reason.empty()) {
-      EXPECT_EQ(result.errors, "lenx: " + c.operands[1] + ": " + c.reason + "\n");
+      EXPECT_EQ(result.errors, "lenx: " + c.operands[1] + ": " + c.reason +
+                                   (kOnWindows ? "\r\n" : "\n"));
     } else {
       EXPECT_NE(result.errors.find("lenx: " + c.operands[1] + ": "),
                 std::string::npos)
@@ -977,11 +980,15 @@ TEST_F(CliTest, ANameInAnyCaseIsTheFile) {
   const RunResult result = Run({"-cb", "mylog.LOG", "2"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(AfterBanner(result), CutLine("MYLOG.LOG", "start", 2));
-  // The old backup is gone whatever its case, and both names are spelt as
-  // typed now.
-  EXPECT_EQ(Names(), (std::vector<std::string>{"mylog.BAK", "mylog.LOG"}));
-  EXPECT_EQ(Read("mylog.LOG"), "ef");
-  EXPECT_EQ(Read("mylog.BAK"), "abcdef");
+  // The file keeps the name it has on disk. The older backup is replaced
+  // whatever its case; which case the replaced name keeps is the file
+  // system's business (NTFS takes lenx's, wine keeps the old one).
+  const std::vector<std::string> names = Names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], "MyLog.log");
+  EXPECT_TRUE(names[0] == "MYLOG.bak" || names[0] == "MyLog.BAK") << names[0];
+  EXPECT_EQ(Read("MyLog.log"), "ef");
+  EXPECT_EQ(Read(names[0]), "abcdef");
 }
 
 TEST_F(CliTest, ABackupNameInAnotherCaseIsTheFileItself) {
@@ -1024,16 +1031,20 @@ TEST_F(CliTest, ReadOnlyFilesAreRefusedAndAttributesKept) {
   EXPECT_EQ(AfterBanner(result), "\r\n");
   EXPECT_EQ(Read("locked.txt"), "0123456789");
 
-  // Nor can a read-only old backup be deleted, so the rename fails.
+  // Nor can a read-only old backup be replaced, so the switch fails once
+  // the new contents are made, and is undone.
   Write("data.txt", "0123456789");
   Write("data.BAK", "an older backup");
   make_read_only("data.BAK");
   result = Run({"-cb", "data.txt", "3"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(AfterBanner(result),
-            "\r\n\r\nUnable to rename DATA.TXT to DATA.BAK");
+            CutLine("DATA.TXT", "start", 3) +
+                "\r\nUnable to rename DATA.TXT to DATA.BAK");
   EXPECT_EQ(Read("data.txt"), "0123456789");
   EXPECT_EQ(Read("data.BAK"), "an older backup");
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"data.BAK", "data.txt", "locked.txt"}));
 
   // The rewritten file keeps the attributes a user set, and gains none.
   constexpr DWORD kWatched =

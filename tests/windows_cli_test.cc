@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "lenx_runner.h"
@@ -269,15 +271,282 @@ TEST_F(WindowsCliTest, ANameThatWindowsTrimsIsRefusedForWhatItIs) {
   // Windows drops the dots and spaces that end a name: "a.txt." opens
   // a.txt, whose backup would then not be the one lenx names.
   Write("a.txt", "0123456789");
-  for (const std::string typed : {"a.txt.", "a.txt ", "a.txt. ."}) {
+  for (const std::string typed : {"a.txt.", "a.txt ", "a.txt. .", "A.TXT."}) {
     SCOPED_TRACE("[" + typed + "]");
     const RunResult result = Run({"-ce", typed, "4"});
     EXPECT_EQ(result.status, 1);
+    // Refused at the check: no backup name, made up or real, is shown.
+    EXPECT_EQ(AfterBanner(result), "\r\n");
     EXPECT_EQ(result.errors,
               "lenx: " + typed + ": is another spelling of a.txt\r\n");
     EXPECT_EQ(Read("a.txt"), "0123456789");
     EXPECT_EQ(Names(), Sorted({"a.txt"}));
   }
+}
+
+TEST_F(WindowsCliTest, ANameTypedInAnotherCaseKeepsTheCaseItHasOnDisk) {
+  Write("ReadMe.txt", "0123456789");
+  RunResult result = Run({"-cb", "README.TXT", "6"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(AfterBanner(result), CutLine("README.TXT", "start", 6));
+  EXPECT_EQ(Names(), Sorted({"ReadMe.BAK", "ReadMe.txt"}));
+  EXPECT_EQ(Read("ReadMe.txt"), "456789");
+  EXPECT_EQ(Read("ReadMe.BAK"), "0123456789");
+
+  result = Run({"-fe", "readme.TXT", "8", "33"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(AfterBanner(result), PadLine("README.TXT", "end", 8));
+  EXPECT_EQ(Names(), Sorted({"ReadMe.BAK", "ReadMe.txt"}));
+  EXPECT_EQ(Read("ReadMe.txt"), "456789!!");
+  EXPECT_EQ(Read("ReadMe.BAK"), "456789");
+}
+
+// Another program's handle on name, opened for reading and writing with
+// the sharing given, closed when the test is done with it.
+class OtherProgramsHandle {
+ public:
+  OtherProgramsHandle(const fs::path& file, DWORD sharing)
+      : handle_(CreateFileW(file.wstring().c_str(),
+                            GENERIC_READ | GENERIC_WRITE, sharing, nullptr,
+                            OPEN_EXISTING, 0, nullptr)) {}
+  OtherProgramsHandle(const OtherProgramsHandle&) = delete;
+  OtherProgramsHandle& operator=(const OtherProgramsHandle&) = delete;
+  ~OtherProgramsHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) (void)CloseHandle(handle_);
+  }
+  bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+TEST_F(WindowsCliTest, AFileOpenWithoutDeleteSharingIsRefusedBeforeAnyChange) {
+  // Such a handle would make the switch of names fail, so the file is
+  // refused at the check, as one that cannot be opened.
+  Write("data.txt", "0123456789");
+  Write("data.BAK", "an older backup");
+  struct Case {
+    const char* what;
+    DWORD sharing;
+  } const cases[] = {
+      {"opened as the C runtime's fopen opens it",
+       FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"shared for reading only", FILE_SHARE_READ},
+      {"shared with nobody", 0},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& operands :
+         {std::vector<std::string>{"-cb", "data.txt", "4"},
+          std::vector<std::string>{"-fe", "data.txt", "12", "0"}}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + operands[0]);
+      const OtherProgramsHandle other(At("data.txt"), c.sharing);
+      ASSERT_TRUE(other.is_open());
+      const RunResult result = Run(operands);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(AfterBanner(result), "\r\n");
+      EXPECT_EQ(result.errors, "lenx: data.txt: is open in another program\r\n");
+    }
+    EXPECT_EQ(Read("data.txt"), "0123456789");
+    EXPECT_EQ(Read("data.BAK"), "an older backup");
+    EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
+  }
+}
+
+TEST_F(WindowsCliTest, ASwitchThatFailsKeepsTheFileAndTheOlderBackup) {
+  // Another program has the older backup open without sharing deletion:
+  // nothing can replace it, which shows only once the new contents are
+  // made. Every step is undone.
+  Write("data.txt", "0123456789");
+  Write("data.BAK", "an older backup");
+  {
+    const OtherProgramsHandle other(At("data.BAK"),
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(other.is_open());
+    RunResult result = Run({"-cb", "data.txt", "4"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), CutLine("DATA.TXT", "start", 4) +
+                                       "\r\nUnable to rename DATA.TXT to "
+                                       "DATA.BAK");
+    EXPECT_EQ(result.errors.compare(0, 16, "lenx: data.txt: "), 0)
+        << result.errors;
+    result = Run({"-fe", "data.txt", "12", "0"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), PadLine("DATA.TXT", "end", 12) +
+                                       "\r\nUnable to rename DATA.TXT to "
+                                       "DATA.BAK");
+  }
+  EXPECT_EQ(Read("data.txt"), "0123456789");
+  EXPECT_EQ(Read("data.BAK"), "an older backup");
+  EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
+
+  // Once that program lets go, the same run goes through.
+  const RunResult result = Run({"-cb", "data.txt", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("data.txt"), "6789");
+  EXPECT_EQ(Read("data.BAK"), "0123456789");
+  EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
+}
+
+TEST_F(WindowsCliTest, AFileOpenWithDeleteSharingIsRewrittenOrLeftWhole) {
+  // A program that shares deletion is no reason to refuse the file. Whether
+  // its handle lets the new contents take the name is the system's
+  // business: a rename with POSIX semantics replaces a file that is open,
+  // wine's and NTFS's ordinary one does not. Either the rewrite is whole or
+  // nothing changed.
+  Write("data.txt", "0123456789");
+  Write("data.BAK", "an older backup");
+  RunResult result;
+  {
+    const OtherProgramsHandle other(
+        At("data.txt"), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_TRUE(other.is_open());
+    result = Run({"-ce", "data.txt", "3"});
+  }
+  if (result.status == 0) {
+    EXPECT_EQ(AfterBanner(result), CutLine("DATA.TXT", "end", 3));
+    EXPECT_EQ(Read("data.txt"), "012");
+    EXPECT_EQ(Read("data.BAK"), "0123456789");
+  } else {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), CutLine("DATA.TXT", "end", 3) +
+                                       "\r\nUnable to rename DATA.TXT to "
+                                       "DATA.BAK");
+    EXPECT_EQ(Read("data.txt"), "0123456789");
+    EXPECT_EQ(Read("data.BAK"), "an older backup");
+  }
+  EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
+}
+
+TEST_F(WindowsCliTest, TheFilesNameHoldsAWholeFileThroughoutTheRewrite) {
+  // Looked at again and again while a large pad runs, the name holds the
+  // old file or the new one, never nothing and never a half-made file.
+  // Attributes are read without opening the file, so the looking cannot
+  // stand in the switch's way.
+  constexpr std::uint64_t kOld = 8u << 20;
+  constexpr std::uint64_t kNew = 40u << 20;
+  Write("big.bin", SomeBytes(kOld, 9));
+  const std::wstring path = At("big.bin").wstring();
+  std::atomic<bool> done{false};
+  std::uint64_t looks = 0;
+  std::uint64_t missing = 0;
+  std::vector<std::uint64_t> odd_sizes;
+  std::thread looker([&] {
+    while (!done) {
+      WIN32_FILE_ATTRIBUTE_DATA data;
+      ++looks;
+      if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        ++missing;
+        continue;
+      }
+      const std::uint64_t size =
+          (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+      if (size != kOld && size != kNew && odd_sizes.size() < 10) {
+        odd_sizes.push_back(size);
+      }
+    }
+  });
+  const RunResult result =
+      Run({"-fb", "big.bin", std::to_string(kNew), "0"});
+  done = true;
+  looker.join();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_GT(looks, 0u);
+  EXPECT_EQ(missing, 0u);
+  EXPECT_TRUE(odd_sizes.empty())
+      << odd_sizes.size() << " odd sizes, the first " << odd_sizes.front();
+  EXPECT_EQ(fs::file_size(At("big.bin")), kNew);
+  EXPECT_EQ(fs::file_size(At("big.BAK")), kOld);
+  EXPECT_EQ(Names(), Sorted({"big.BAK", "big.bin"}));
+}
+
+// Starts lenx on operands (plain words, no quoting needed) in directory,
+// with no console, and ends it as a killed process ends, delay milliseconds
+// later; false when lenx could not be started.
+bool KillLenxAfter(const fs::path& directory,
+                   const std::vector<std::string>& operands, DWORD delay) {
+  const wchar_t* binary = _wgetenv(L"LENX_BINARY");
+  if (binary == nullptr) return false;
+  wchar_t full[MAX_PATH];
+  const DWORD length = GetFullPathNameW(binary, MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH) return false;
+  std::wstring command = L"\"" + std::wstring(full) + L"\"";
+  for (const std::string& operand : operands) command += L" " + Wide(operand);
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const HANDLE null =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                  OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
+  PROCESS_INFORMATION process{};
+  const bool started =
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW, nullptr, directory.wstring().c_str(),
+                     &startup, &process) != 0;
+  (void)CloseHandle(null);
+  if (!started) return false;
+  if (WaitForSingleObject(process.hProcess, delay) == WAIT_TIMEOUT) {
+    (void)TerminateProcess(process.hProcess, 137);
+    (void)WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  (void)CloseHandle(process.hThread);
+  (void)CloseHandle(process.hProcess);
+  return true;
+}
+
+TEST_F(WindowsCliTest, AKilledRunAndItsRetryNeverLoseTheOldBytes) {
+  // Killed at moments spread over a large pad, then run again as a user
+  // would: the old bytes are whole under the file's name, or under the
+  // old contents' working name with the new bytes whole under the file's;
+  // and the retry ends with the new file and the old bytes as its backup.
+  const std::string old_contents = SomeBytes(2u << 20, 11);
+  constexpr std::size_t kPadded = 96u << 20;
+  const std::string length = std::to_string(kPadded);
+  const std::vector<std::string> operands = {"-fe", "big.bin", length, "7"};
+  // The kills are spread over what one whole run takes here.
+  Write("big.bin", old_contents);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(KillLenxAfter(directory_, operands, INFINITE));
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
+  int mid_run = 0;
+  for (int step = 0; step < 12; ++step) {
+    const DWORD delay = static_cast<DWORD>(whole * step / 10);
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " ms of " +
+                 std::to_string(whole));
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write("big.bin", old_contents);
+    ASSERT_TRUE(KillLenxAfter(directory_, operands, delay));
+    const std::string now = Read("big.bin");
+    if (Names() != Sorted({"big.BAK", "big.bin"})) ++mid_run;
+    if (now.size() == old_contents.size()) {
+      EXPECT_TRUE(now == old_contents);
+    } else {
+      EXPECT_EQ(now.size(), kPadded);
+      const std::string kept = fs::exists(At("big.BAK"))
+                                   ? Read("big.BAK")
+                                   : Read("big.bin.lenx-old");
+      EXPECT_TRUE(kept == old_contents);
+    }
+
+    const RunResult retry = Run(operands);
+    // Status 2 when the killed run had switched the names already: the
+    // retry finishes that switch and finds the file long enough.
+    EXPECT_TRUE(retry.status == 0 || retry.status == 2) << retry.status;
+    const std::string padded = Read("big.bin");
+    EXPECT_EQ(padded.size(), kPadded);
+    EXPECT_TRUE(padded.compare(0, old_contents.size(), old_contents) == 0);
+    EXPECT_EQ(padded.find_first_not_of('\x07', old_contents.size()),
+              std::string::npos);
+    EXPECT_TRUE(Read("big.BAK") == old_contents);
+    EXPECT_EQ(Names(), Sorted({"big.BAK", "big.bin"}));
+  }
+  // How many kills came while the run was under way, for whoever reads the
+  // test's output; the timing is the machine's.
+  RecordProperty("killed_mid_run", mid_run);
 }
 
 TEST_F(WindowsCliTest, WithoutStandardHandlesNoTextGoesIntoTheFile) {
@@ -352,7 +621,8 @@ TEST_F(WindowsCliTest, ARunWaitsForAnotherRunInTheDirectoryAndThenGivesUp) {
   EXPECT_EQ(AfterBanner(result), "\r\n");
   EXPECT_EQ(result.errors,
             "lenx: " + typed +
-                ": another lenx run is rewriting a file in its directory\r\n");
+                ": its directory is locked, by another lenx run or another "
+                "program\r\n");
   EXPECT_GE(waited, std::chrono::seconds(2));
   EXPECT_EQ(Read("data.bin"), "0123456789");
   EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
@@ -397,8 +667,8 @@ class WindowsFullDiskTest : public WindowsCliTest {
 };
 
 TEST_F(WindowsFullDiskTest, AWriteThatRunsOutOfRoomIsUndone) {
-  // The drive holds 1 MiB. The backup is a rename and costs nothing; the new
-  // file does not fit beside it.
+  // The drive holds 1 MiB. The new file does not fit beside the old one and
+  // a small older backup.
   const std::string old_contents = SomeBytes(700 * 1024, 3);
   const std::string file = OnDrive("data.bin");
   const std::string shown = drive_ + "\\DATA.BIN";
@@ -418,15 +688,20 @@ TEST_F(WindowsFullDiskTest, AWriteThatRunsOutOfRoomIsUndone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operands[0] + " " + c.operands[2]);
     ASSERT_TRUE(WriteBytes(fs::u8path(file), old_contents));
+    ASSERT_TRUE(WriteBytes(fs::u8path(OnDrive("data.BAK")), "an older backup"));
     const RunResult result = Run(c.operands);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(AfterBanner(result), c.progress + "\r\nUnable to write " + shown +
                                        "; it keeps its old contents.\r\n");
     EXPECT_FALSE(result.errors.empty());
     EXPECT_TRUE(ReadOnDrive("data.bin") == old_contents);
-    EXPECT_FALSE(fs::exists(fs::u8path(OnDrive("data.BAK"))));
+    // The older backup stays, and the unfinished new contents are gone.
+    EXPECT_EQ(ReadOnDrive("data.BAK"), "an older backup");
+    EXPECT_EQ(NamesIn(fs::u8path(drive_ + "\\")),
+              Sorted({"data.BAK", "data.bin"}));
   }
   fs::remove(fs::u8path(file));
+  fs::remove(fs::u8path(OnDrive("data.BAK")));
 }
 
 }  // namespace

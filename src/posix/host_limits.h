@@ -20,6 +20,9 @@ inline constexpr std::size_t kTransferBlockSize = std::size_t{1} << 20;
 // A file extended past its end reads as zeros, taking no space for them.
 inline constexpr bool kHolesReadAsZeros = true;
 
+// A rename replaces a name whatever holds its file open.
+inline constexpr bool kOpenFilesKeepTheirNames = false;
+
 }  // namespace lenx
 
 #endif  // LENX_POSIX_HOST_LIMITS_H_

@@ -1,25 +1,31 @@
-// The Windows host: every Win32 and C runtime call lenx makes on Windows lives
-// in this file.
+// The Windows host: every Win32 call lenx makes on Windows lives in this
+// file. A Handle is a Win32 HANDLE held as an integer; INVALID_HANDLE_VALUE
+// is kNoHandle.
 //
 // lenx keeps names as UTF-8 and this file turns them into UTF-16 for the wide
 // ("W") calls, so that every name reaches the file system exactly as typed:
 // the "A" calls would squeeze it through one code page first, where a name
 // like ā.txt becomes a.txt, another file. Console text leaves in the
 // console's own code page.
-#include <fcntl.h>
-#include <io.h>
-#include <signal.h>
+//
+// Windows has no handle-relative calls for names, so a Place keeps the
+// directory as it was typed and every name is looked up through it; the
+// directory's handle is held for the whole run all the same, without delete
+// sharing, so that the directory cannot be renamed or removed under lenx,
+// and its identity names the lock.
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <shellapi.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <signal.h>  // the numbers of SIGINT, SIGBREAK and SIGTERM
 
-// windows.h turns these two into macros for its own functions, which would
-// rename lenx's functions in this file and nowhere else.
-#undef DeleteFile
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// windows.h turns this into a macro for its own function, which would rename
+// lenx's function in this file and nowhere else.
 #undef WriteConsole
 
 #include "host.h"
@@ -33,17 +39,29 @@ namespace {
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-// A run that finds the lock taken waits this long for it; long enough for a
-// small rewrite to finish, short enough that a script never seems to hang.
-constexpr DWORD kLockWaitMilliseconds = 3000;
+// Sharing that never stands in another program's way.
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Windows ends a console program soon after its handler returns from a
-// close; until then the rewrite may put the backup back.
+// close; until then the rewrite may put things back.
 constexpr DWORD kCloseGraceMilliseconds = 4000;
 
+// Two classes of SetFileInformationByHandle that mingw-w64's headers number
+// wrongly for Windows 10 (they are 21 and 22 in Windows' own).
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplacingPosix =
+    0x1 /* FILE_RENAME_FLAG_REPLACE_IF_EXISTS */ |
+    0x2 /* FILE_RENAME_FLAG_POSIX_SEMANTICS */;
+
 volatile LONG interrupting_signal = 0;
-// Set with interrupting_signal, so that a wait for the lock ends at once.
+// Set with interrupting_signal, so that a pause ends at once.
 HANDLE interruption_event = nullptr;
+// The thread that runs lenx, and whether it is writing to the console now:
+// a write that a stalled pipe holds up is cancelled when lenx is told to
+// stop, as a signal would cut it short on POSIX.
+HANDLE main_thread = nullptr;
+volatile LONG writing_console = 0;
 
 // LastFailure() reads these: a phrase of lenx's own when there is one, else
 // the system's text for the error code.
@@ -55,7 +73,15 @@ void NoteSystemFailure() {
   failure_phrase.clear();
 }
 
+void NoteSystemFailure(DWORD code) {
+  failure_code = code;
+  failure_phrase.clear();
+}
+
 void NoteFailure(std::string phrase) { failure_phrase = std::move(phrase); }
+
+HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
 // Names come from UTF-16 and go back to it. A Windows name may hold a lone
 // surrogate, which strict UTF-8 cannot carry; it is kept in the three-byte
@@ -167,30 +193,46 @@ std::string ForConsole(std::string_view text) {
   return std::string(text);  // a code page Windows cannot convert to
 }
 
-void WriteAll(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    // _write takes an unsigned int count.
-    const unsigned int chunk = bytes.size() > 0x10000
-                                   ? 0x10000u
-                                   : static_cast<unsigned int>(bytes.size());
-    const int written = _write(descriptor, bytes.data(), chunk);
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+void WriteAll(DWORD which, std::string_view bytes) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (interrupting_signal != 0 && GetFileType(handle) == FILE_TYPE_PIPE) {
+    // Told to stop: a pipe that takes nothing more at once drops the rest,
+    // so that a reader who has stopped reading cannot hold up the undo.
+    DWORD mode = PIPE_NOWAIT;
+    (void)SetNamedPipeHandleState(handle, &mode, nullptr, nullptr);
   }
+  (void)InterlockedExchange(&writing_console, 1);
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > 0x10000
+                            ? DWORD{0x10000}
+                            : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr) ||
+        written == 0) {
+      break;
+    }
+    bytes.remove_prefix(written);
+  }
+  (void)InterlockedExchange(&writing_console, 0);
 }
 
-// A standard handle that was closed or never given leaves its descriptor
-// free, and the C runtime hands out the lowest free descriptor to the next
-// file lenx opens: the console text would be written into the file.
-void OpenNullOnIfClosed(int descriptor) {
-  const intptr_t handle = _get_osfhandle(descriptor);
-  if (handle != -1 && handle != -2 && handle != 0) return;
-  const int null = _open(
-      "NUL", descriptor == 0 ? _O_RDONLY | _O_BINARY : _O_WRONLY | _O_BINARY);
-  if (null >= 0 && null != descriptor) {
-    (void)_dup2(null, descriptor);
-    (void)_close(null);
+// A standard handle that was closed or never given may still be named by a
+// number that Windows then hands to the next file lenx opens: the console
+// text would be written into that file.
+void OpenNullIfClosed(DWORD which, DWORD access) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+    SetLastError(NO_ERROR);
+    if (GetFileType(handle) != FILE_TYPE_UNKNOWN ||
+        GetLastError() == NO_ERROR) {
+      return;
+    }
   }
+  const HANDLE null =
+      CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  if (null != INVALID_HANDLE_VALUE) (void)SetStdHandle(which, null);
 }
 
 BOOL WINAPI NoteInterruption(DWORD control_event) {
@@ -210,10 +252,50 @@ BOOL WINAPI NoteInterruption(DWORD control_event) {
   }
   (void)InterlockedExchange(&interrupting_signal, signal_number);
   if (interruption_event != nullptr) (void)SetEvent(interruption_event);
+  // The write may have ended just now and the thread gone on to read the
+  // file: a read cut short when lenx is told to stop fails, which the
+  // rewrite expects.
+  if (main_thread != nullptr && writing_console != 0) {
+    (void)CancelSynchronousIo(main_thread);
+  }
   // A closing console ends lenx as soon as this returns; the main thread
   // ends it sooner, once the rewrite is undone.
   if (control_event == CTRL_CLOSE_EVENT) Sleep(kCloseGraceMilliseconds);
   return TRUE;
+}
+
+// NUL, CON, COM1 and the like answer in every directory, in any case and
+// with any extension ("nul.txt", "Com1.log", "CON .txt"): such a name is a
+// device, never a file on the disk.
+bool IsDeviceName(std::wstring_view name) {
+  std::wstring_view base = name.substr(0, name.find_first_of(L".:"));
+  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+  for (const wchar_t* device :
+       {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (SameIgnoringCase(base, device)) return true;
+  }
+  if (base.size() != 4) return false;
+  const wchar_t number = base[3];
+  // Windows counts the superscript digits 1 to 3 as port numbers too.
+  const bool port_number = (number >= L'1' && number <= L'9') ||
+                           number == L'\u00B9' || number == L'\u00B2' ||
+                           number == L'\u00B3';
+  return port_number && (SameIgnoringCase(base.substr(0, 3), L"COM") ||
+                         SameIgnoringCase(base.substr(0, 3), L"LPT"));
+}
+
+// NTFS, FAT and exFAT hold names of up to 255 UTF-16 units; a longer one is
+// refused by the system, though not always as too long (wine says it is not
+// found).
+bool NameTooLong(const std::string& name) {
+  if (Wide(name).size() <= 255) return false;
+  NoteSystemFailure(ERROR_FILENAME_EXCED_RANGE);
+  return true;
+}
+
+// FindFirstFileW takes these as wildcards; no file name holds one.
+bool HasWildcards(std::wstring_view name) {
+  return name.find_first_of(L"*?<>\"") != std::wstring_view::npos;
 }
 
 bool FactsOf(HANDLE handle, FileFacts* facts) {
@@ -222,66 +304,100 @@ bool FactsOf(HANDLE handle, FileFacts* facts) {
     NoteSystemFailure();
     return false;
   }
-  facts->volume = information.dwVolumeSerialNumber;
-  facts->index = (std::uint64_t{information.nFileIndexHigh} << 32) |
-                 information.nFileIndexLow;
-  facts->length = static_cast<std::int64_t>(
+  FileFacts found;
+  found.volume = information.dwVolumeSerialNumber;
+  found.index = (std::uint64_t{information.nFileIndexHigh} << 32) |
+                information.nFileIndexLow;
+  found.length = static_cast<std::int64_t>(
       (std::uint64_t{information.nFileSizeHigh} << 32) |
       information.nFileSizeLow);
-  // NUL, CON, COM1 and the like are character devices whatever directory
-  // they seem to be in; only a file on a disk is a file to rewrite. A
-  // symbolic link or junction is not followed, so it is no file either.
-  facts->regular =
-      GetFileType(handle) == FILE_TYPE_DISK &&
-      (information.dwFileAttributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  facts->permissions = information.dwFileAttributes & kKeptAttributes;
+  // A symbolic link or junction is opened as itself, never followed, so it
+  // is no file to rewrite; nor is a device or a pipe, whatever directory it
+  // seems to be in.
+  found.link =
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  found.regular =
+      GetFileType(handle) == FILE_TYPE_DISK && !found.link &&
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  found.permissions = information.dwFileAttributes & kKeptAttributes;
+  found.names = information.nNumberOfLinks;
+  *facts = found;
   return true;
 }
 
-// Opens an existing regular file and fills facts, or gives
-// INVALID_HANDLE_VALUE. CreateFile waits for no device or pipe: a directory
-// fails to open, and a device or a pipe opens at once and is refused by its
-// type.
-HANDLE OpenRegularFile(const char* path, DWORD access, DWORD sharing,
+bool IsDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Opens an existing entry that is a regular file, or gives kNoHandle with the
+// reason noted. CreateFileW waits for no device or pipe: a device or a pipe
+// opens at once and is refused by its type.
+Handle OpenRegularFile(const std::wstring& path, DWORD access, DWORD flags,
                        FileFacts* facts) {
   const HANDLE handle =
-      CreateFileW(Wide(path).c_str(), access, sharing, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    NoteSystemFailure();
-    return INVALID_HANDLE_VALUE;
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) {
+      // Another program opened it without sharing deletion (or reading):
+      // its handle would make the switch of names fail later.
+      NoteFailure("is open in another program");
+    } else if (code == ERROR_ACCESS_DENIED && IsDirectory(path)) {
+      // A directory cannot be opened as a file at all.
+      NoteFailure("not a regular file");
+    } else {
+      NoteSystemFailure(code);
+    }
+    return kNoHandle;
   }
   FileFacts found;
   if (!FactsOf(handle, &found)) {
     (void)CloseHandle(handle);  // never handed out
-    return INVALID_HANDLE_VALUE;
+    return kNoHandle;
   }
   if (!found.regular) {
     NoteFailure("not a regular file");
     (void)CloseHandle(handle);  // never handed out
-    return INVALID_HANDLE_VALUE;
+    return kNoHandle;
   }
   *facts = found;
-  return handle;
+  return FromHandle(handle);
 }
 
-// Takes over handle as a binary stream, closing it when that fails.
-std::FILE* StreamFor(HANDLE handle, int descriptor_flags, const char* mode) {
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
-                                         descriptor_flags | _O_BINARY);
-  if (descriptor < 0) {
-    NoteFailure(std::strerror(errno));
-    (void)CloseHandle(handle);  // never handed out
-    return nullptr;
+std::wstring PathIn(const Place& place, const std::string& name) {
+  return Wide(place.directory_path + name);
+}
+
+// The directory as CreateFileW can open it: nothing, or a drive alone, means
+// the current directory (of that drive).
+std::wstring DirectoryToOpen(const std::string& directory_path) {
+  std::wstring directory = Wide(directory_path);
+  if (directory.empty() || directory.back() == L':') directory += L'.';
+  return directory;
+}
+
+HANDLE OpenDirectory(const std::string& directory_path) {
+  const std::wstring directory = DirectoryToOpen(directory_path);
+  // Attributes only, which no other program's sharing refuses; without
+  // delete sharing, so that the directory stays where it is while lenx
+  // works in it.
+  HANDLE handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr);
+  // Another program holds it open for renaming or deleting: it can still
+  // be worked in, only not held in place.
+  if (handle == INVALID_HANDLE_VALUE &&
+      GetLastError() == ERROR_SHARING_VIOLATION) {
+    handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
   }
-  std::FILE* stream = _fdopen(descriptor, mode);
-  if (stream == nullptr) {
-    NoteFailure(std::strerror(errno));
-    (void)_close(descriptor);  // closes the handle too
-  }
-  return stream;
+  if (handle == INVALID_HANDLE_VALUE) NoteSystemFailure();
+  return handle;
 }
 
 std::string Hexadecimal(std::uint64_t number) {
@@ -292,7 +408,55 @@ std::string Hexadecimal(std::uint64_t number) {
   return digits;
 }
 
+// The name as the system's native layer spells it, for the calls that take
+// no Win32 path.
+std::wstring NativePathOf(const std::wstring& path) {
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  const DWORD length =
+      GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return {};
+  full.resize(length);
+  if (full.compare(0, 4, L"\\\\?\\") == 0 ||
+      full.compare(0, 4, L"\\\\.\\") == 0) {
+    return L"\\??\\" + full.substr(4);
+  }
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// NTFS's ordinary rename refuses to replace a file that is open at all, even
+// by a program that shares deletion, and lenx itself holds the old file open
+// through the switch. The rename with POSIX semantics (Windows 10 and later)
+// replaces it, and the open handles keep the old file. The source is opened
+// for write-through, as MoveFileExW's MOVEFILE_WRITE_THROUGH opens it.
+bool RenameOverOpenFile(const std::wstring& from, const std::wstring& to) {
+  const std::wstring target = NativePathOf(to);
+  if (target.empty()) return false;
+  const HANDLE source = CreateFileW(
+      from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH, nullptr);
+  if (source == INVALID_HANDLE_VALUE) return false;
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) +
+                                    name_bytes + sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // The flags share their place with the older ReplaceIfExists.
+  std::memcpy(rename, &kRenameReplacingPosix, sizeof kRenameReplacingPosix);
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, target.data(), name_bytes);
+  const bool renamed =
+      SetFileInformationByHandle(source, kFileRenameInfoEx, rename,
+                                 static_cast<DWORD>(buffer.size())) != 0;
+  (void)CloseHandle(source);  // opened for the rename only
+  return renamed;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- process
 
 std::vector<std::string> CommandLine(int, char**) {
   // The C runtime's argv went through the ANSI code page already, so the
@@ -307,17 +471,18 @@ std::vector<std::string> CommandLine(int, char**) {
 }
 
 void PrepareProcess() {
-  OpenNullOnIfClosed(0);
-  OpenNullOnIfClosed(1);
-  OpenNullOnIfClosed(2);
-  // In its default text mode the C runtime would turn each "\n" of a CR LF
-  // into another CR LF. A console that refuses still gets the bytes.
-  (void)_setmode(1, _O_BINARY);
-  (void)_setmode(2, _O_BINARY);
+  OpenNullIfClosed(STD_INPUT_HANDLE, GENERIC_READ);
+  OpenNullIfClosed(STD_OUTPUT_HANDLE, GENERIC_WRITE);
+  OpenNullIfClosed(STD_ERROR_HANDLE, GENERIC_WRITE);
   // A drive without its disk fails the call instead of asking a user who
   // may not be there.
   (void)SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   interruption_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(),
+                       GetCurrentProcess(), &main_thread, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    main_thread = nullptr;  // a stalled console write is then waited out
+  }
   // A process started with Ctrl+C ignored gets no Ctrl+C to note.
   (void)SetConsoleCtrlHandler(NoteInterruption, TRUE);
 }
@@ -331,6 +496,8 @@ void EndAsInterrupted(int signal_number) {
   // a POSIX shell reports it, is above every status of lenx's own but 255.
   ExitProcess(static_cast<UINT>(128 + signal_number));
 }
+
+void EndProcess(int status) { ExitProcess(static_cast<UINT>(status)); }
 
 std::string LastFailure() {
   if (!failure_phrase.empty()) return failure_phrase;
@@ -352,153 +519,51 @@ std::string LastFailure() {
   return Narrow(message);
 }
 
-void WriteConsole(std::string_view bytes) { WriteAll(1, ForConsole(bytes)); }
+void WriteConsole(std::string_view bytes) {
+  WriteAll(STD_OUTPUT_HANDLE, ForConsole(bytes));
+}
 
 void WriteErrorLine(std::string_view text) {
-  WriteAll(2, ForConsole(std::string(text) + "\r\n"));
+  WriteAll(STD_ERROR_HANDLE, ForConsole(std::string(text) + "\r\n"));
 }
 
-std::optional<std::string> FollowLinks(const std::string& path) {
-  // A short (8.3) name is another spelling of a long name. The backup is
-  // built from the long one, so that the file keeps its long name and its
-  // backup is its own, not the short name of some other file.
-  const std::wstring typed = Wide(path);
-  const DWORD size = GetLongPathNameW(typed.c_str(), nullptr, 0);
-  // A name that cannot be looked at is left for the open to report.
-  if (size == 0) return path;
-  std::wstring long_path(size, L'\0');
-  const DWORD length = GetLongPathNameW(typed.c_str(), long_path.data(), size);
-  if (length == 0 || length >= size) return path;
-  long_path.resize(length);
-  // A name typed in another case is no short name, and stays as typed.
-  if (SameIgnoringCase(long_path, typed)) return path;
-  return Narrow(long_path);
+void WriteOutputLine(std::string_view text) {
+  WriteAll(STD_OUTPUT_HANDLE, ForConsole(std::string(text) + "\r\n"));
 }
 
-bool LockDirectoryOf(const std::string& path) {
-  std::wstring directory = Wide(path.substr(0, FileNameStart(path)));
-  // Nothing, or a drive alone, means the current directory (of that drive).
-  if (directory.empty() || directory.back() == L':') directory += L'.';
-  // No access asked for: any directory lenx may work in can be looked at.
-  const HANDLE handle =
-      CreateFileW(directory.c_str(), 0,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  // A directory that cannot be opened cannot be locked; the file's own check
-  // says what is wrong with it, if anything.
-  if (handle == INVALID_HANDLE_VALUE) return true;
-  FileFacts facts;
-  const bool known = FactsOf(handle, &facts);
-  (void)CloseHandle(handle);  // queried only
-  if (!known) return true;
-  // Named by the directory's identity rather than its name, so that every
-  // spelling of it (short, another case, relative) shares one lock, in
-  // every session of the machine.
-  const std::wstring name =
-      Wide("Global\\lenx-directory-" + Hexadecimal(facts.volume) + "-" +
-           Hexadecimal(facts.index));
-  const HANDLE lock = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (lock == nullptr) return true;  // no lock to be had: go on without one
-  const HANDLE waited_for[2] = {lock, interruption_event};
-  const DWORD result =
-      WaitForMultipleObjects(interruption_event != nullptr ? 2 : 1, waited_for,
-                             FALSE, kLockWaitMilliseconds);
-  // The lock stays held, and its handle open, until lenx ends. An abandoned
-  // one belonged to a run that was killed; it holds nothing any more.
-  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED_0) return true;
-  (void)CloseHandle(lock);
-  if (result == WAIT_OBJECT_0 + 1) {
-    NoteFailure("interrupted");
-    return false;
+bool ErrorIsTerminal() {
+  // Only a console has a console mode; a file, a pipe or NUL has none.
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::int64_t MonotonicMilliseconds() {
+  return static_cast<std::int64_t>(GetTickCount64());
+}
+
+void WriteError(std::string_view bytes) {
+  WriteAll(STD_ERROR_HANDLE, ForConsole(bytes));
+}
+
+void Pause(int milliseconds) {
+  if (milliseconds <= 0) return;
+  const DWORD wait = static_cast<DWORD>(milliseconds);
+  if (interruption_event == nullptr) {
+    Sleep(wait);  // before PrepareProcess, nothing can interrupt
+  } else {
+    (void)WaitForSingleObject(interruption_event, wait);
   }
-  if (result == WAIT_TIMEOUT) {
-    NoteFailure("another lenx run is rewriting a file in its directory");
-    return false;
-  }
-  return true;  // the wait itself failed: go on without a lock
 }
 
-bool LockOldBackup(const char*, const FileFacts&) {
-  return true;  // the directory's mutex keeps every other run out
-}
+// Windows has no user numbers that lenx could compare, and nothing to give
+// away: the access list decides, and a new file takes its directory's.
+bool Privileged() { return false; }
 
-std::FILE* OpenForUpdate(const char* path, const char*, FileFacts* facts) {
-  // Sharing as the C runtime's own "r+b" does.
-  FileFacts found;
-  const HANDLE handle =
-      OpenRegularFile(path, GENERIC_READ | GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, &found);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  // Windows itself refuses to open a read-only file for writing; asking
-  // again keeps that true where the layer below would let it through (wine
-  // running as root does).
-  if ((found.permissions & FILE_ATTRIBUTE_READONLY) != 0) {
-    NoteFailure("the file is read-only");
-    (void)CloseHandle(handle);  // opened for the check only
-    return nullptr;
-  }
-  *facts = found;
-  return StreamFor(handle, _O_RDWR, "r+b");
-}
+std::uint32_t EffectiveUser() { return 0; }
 
-NameState LookUpName(const char* path, FileFacts* facts) {
-  const std::wstring name = Wide(path);
-  // Attributes only, so that no other program's sharing mode can refuse the
-  // look, and a directory or a link answers as itself.
-  const HANDLE handle = CreateFileW(
-      name.c_str(), FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    NoteSystemFailure();
-    return failure_code == ERROR_FILE_NOT_FOUND ||
-                   failure_code == ERROR_PATH_NOT_FOUND
-               ? NameState::kFree
-               : NameState::kUnknown;
-  }
-  FileFacts found;
-  const bool known = FactsOf(handle, &found);
-  (void)CloseHandle(handle);  // queried only
-  if (!known) return NameState::kUnknown;
+bool MaySetCapabilities() { return false; }
 
-  // Windows answers a short (8.3) name with the long-named file it belongs
-  // to. Such a name is not free, and whatever lenx did through it (delete an
-  // old backup, say) would happen to that other file.
-  const std::string_view own_name =
-      std::string_view(path).substr(FileNameStart(path));
-  if (!own_name.empty()) {
-    WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW(name.c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) {
-      NoteSystemFailure();
-      return NameState::kUnknown;
-    }
-    (void)FindClose(search);
-    if (!SameIgnoringCase(entry.cFileName, Wide(own_name))) {
-      // Windows drops the dots and spaces that end a name, so "a.txt." is
-      // a.txt spelt another way, not its short name.
-      std::string_view trimmed = own_name;
-      while (!trimmed.empty() &&
-             (trimmed.back() == '.' || trimmed.back() == ' ')) {
-        trimmed.remove_suffix(1);
-      }
-      NoteFailure((SameIgnoringCase(entry.cFileName, Wide(trimmed))
-                       ? "is another spelling of "
-                       : "is the short name of ") +
-                  Narrow(entry.cFileName));
-      return NameState::kUnknown;
-    }
-  }
-  *facts = found;
-  return NameState::kTaken;
-}
-
-bool SeekFromStart(std::FILE* file, std::int64_t offset) {
-  if (_fseeki64(file, offset, SEEK_SET) == 0) return true;
-  NoteFailure(std::strerror(errno));
-  return false;
-}
+// ---------------------------------------------------------------- names
 
 std::size_t FileNameStart(std::string_view path) {
   std::size_t start = 0;
@@ -515,90 +580,505 @@ std::size_t FileNameStart(std::string_view path) {
   return start;
 }
 
-bool DeleteFile(const char* path) {
-  if (DeleteFileW(Wide(path).c_str())) return true;
+bool ReachPlace(const std::string& path, Place* place,
+                std::vector<std::uint32_t>* owner_of_each_link) {
+  // Windows follows the links of the directory part itself, and the last
+  // part is opened as itself (and refused when it is a link), so no link
+  // is followed here.
+  if (owner_of_each_link != nullptr) owner_of_each_link->clear();
+  const std::size_t start = FileNameStart(path);
+  std::string name = path.substr(start);
+  // A directory or a drive, named by its separator, or "." and "..".
+  if (name.find_first_not_of('.') == std::string::npos) {
+    NoteFailure("not a regular file");
+    return false;
+  }
+  Place reached;
+  reached.directory_path = path.substr(0, start);
+  const HANDLE directory = OpenDirectory(reached.directory_path);
+  if (directory == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(directory, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    NoteSystemFailure(ERROR_DIRECTORY);
+    (void)CloseHandle(directory);  // never handed out
+    return false;
+  }
+
+  // The entry as the directory spells it. A short (8.3) name is another
+  // spelling of a long name, and a name typed in another case is the same
+  // file: the new file must keep the name the file has on disk, and its
+  // backup is named after that, not after some other file's short name.
+  const std::wstring typed = Wide(name);
+  // Windows drops the dots and spaces that end a name, so "a.txt." opens
+  // a.txt, whose backup would not be the one lenx names.
+  const bool trimmed = name.back() == '.' || name.back() == ' ';
+  if (!HasWildcards(typed)) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE search =
+        FindFirstFileW(Wide(reached.directory_path + name).c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      (void)FindClose(search);
+      const std::wstring on_disk = entry.cFileName;
+      if (trimmed && !SameIgnoringCase(on_disk, typed)) {
+        NoteFailure("is another spelling of " + Narrow(on_disk));
+        (void)CloseHandle(directory);  // never handed out
+        return false;
+      }
+      if (SameIgnoringCase(on_disk, typed) ||
+          SameIgnoringCase(entry.cAlternateFileName, typed)) {
+        name = Narrow(on_disk);
+      }
+    } else if (trimmed) {
+      // Nothing to rewrite, and nothing to make under such a name either.
+      NoteSystemFailure(ERROR_FILE_NOT_FOUND);
+      (void)CloseHandle(directory);  // never handed out
+      return false;
+    }
+  }
+  reached.directory = FromHandle(directory);
+  reached.name = name;
+  reached.path = reached.directory_path + name;
+  *place = std::move(reached);
+  return true;
+}
+
+NameState LookUp(const Place& place, const std::string& name,
+                 FileFacts* facts) {
+  const std::wstring path = PathIn(place, name);
+  if (NameTooLong(name)) return NameState::kUnknown;
+  if (IsDeviceName(Wide(name))) {
+    *facts = FileFacts{};  // a device: taken, and no regular file
+    return NameState::kTaken;
+  }
+  // Attributes only, so that no other program's sharing mode can refuse the
+  // look, and a directory or a link answers as itself.
+  const HANDLE handle = CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    NoteSystemFailure();
+    return failure_code == ERROR_FILE_NOT_FOUND ||
+                   failure_code == ERROR_PATH_NOT_FOUND
+               ? NameState::kFree
+               : NameState::kUnknown;
+  }
+  FileFacts found;
+  const bool known = FactsOf(handle, &found);
+  (void)CloseHandle(handle);  // queried only
+  if (!known) return NameState::kUnknown;
+
+  // Windows answers a short (8.3) name with the long-named file it belongs
+  // to. Such a name is not free, and whatever lenx did through it (replace
+  // an old backup, say) would happen to that other file.
+  if (!HasWildcards(Wide(name))) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(path.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+      NoteSystemFailure();
+      return NameState::kUnknown;
+    }
+    (void)FindClose(search);
+    if (!SameIgnoringCase(entry.cFileName, Wide(name))) {
+      std::string_view trimmed = name;
+      while (!trimmed.empty() &&
+             (trimmed.back() == '.' || trimmed.back() == ' ')) {
+        trimmed.remove_suffix(1);
+      }
+      NoteFailure((SameIgnoringCase(entry.cFileName, Wide(trimmed))
+                       ? "is another spelling of "
+                       : "is the short name of ") +
+                  Narrow(entry.cFileName));
+      return NameState::kUnknown;
+    }
+  }
+  *facts = found;
+  return NameState::kTaken;
+}
+
+Outcome LinkName(const Place& place, const std::string& existing,
+                 const std::string& new_name) {
+  // CreateHardLinkW never replaces what new_name holds.
+  if (CreateHardLinkW(PathIn(place, new_name).c_str(),
+                      PathIn(place, existing).c_str(), nullptr)) {
+    return Outcome::kDone;
+  }
+  NoteSystemFailure();
+  // FAT and exFAT have no hard links, and say so in one of these.
+  if (failure_code == ERROR_NOT_SUPPORTED ||
+      failure_code == ERROR_INVALID_FUNCTION) {
+    return Outcome::kUnsupported;
+  }
+  return Outcome::kFailed;
+}
+
+Outcome ExchangeNames(const Place&, const std::string&, const std::string&) {
+  // No Windows call swaps two names in one step.
+  NoteFailure("names cannot be exchanged here");
+  return Outcome::kUnsupported;
+}
+
+bool RenameReplacing(const Place& place, const std::string& from,
+                     const std::string& to) {
+  const std::wstring source = PathIn(place, from);
+  const std::wstring target = PathIn(place, to);
+  // Windows refuses to replace a read-only file; asking first keeps that
+  // true where the layer below would let it through (wine running as root
+  // does).
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    NoteSystemFailure(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  // Without MOVEFILE_COPY_ALLOWED it never becomes a copy to another drive;
+  // with MOVEFILE_WRITE_THROUGH it returns once the new name is on the disk,
+  // which is what SyncDirectory relies on.
+  if (MoveFileExW(source.c_str(), target.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_ACCESS_DENIED && RenameOverOpenFile(source, target)) {
+    return true;
+  }
+  NoteSystemFailure(code);  // the ordinary rename's reason
+  return false;
+}
+
+bool DeleteName(const Place& place, const std::string& name) {
+  if (DeleteFileW(PathIn(place, name).c_str())) return true;
   NoteSystemFailure();
   return false;
 }
 
-bool RenameNoReplace(const char* from, const char* to) {
-  // Without MOVEFILE_REPLACE_EXISTING an existing name (a short name among
-  // them) makes the move fail, and without MOVEFILE_COPY_ALLOWED it never
-  // becomes a copy to another drive.
-  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) return true;
-  NoteSystemFailure();
+bool SyncDirectory(const Place&) {
+  // Every rename here is made with MOVEFILE_WRITE_THROUGH (or through a
+  // write-through handle), and a hard link is a change NTFS logs before
+  // CreateHardLinkW returns: there is nothing left to flush.
+  return true;
+}
+
+// ---------------------------------------------------------------- locks
+
+LockState TryLockDirectory(const Place& place) {
+  HANDLE directory = ToHandle(place.directory);
+  const bool opened_here = place.directory == kNoHandle;
+  if (opened_here) {
+    directory = OpenDirectory(place.directory_path);
+    if (directory == INVALID_HANDLE_VALUE) return LockState::kUnavailable;
+  }
+  FileFacts facts;
+  const bool known = FactsOf(directory, &facts);
+  if (opened_here) (void)CloseHandle(directory);  // queried only
+  if (!known) return LockState::kUnavailable;
+  // Named by the directory's identity rather than its name, so that every
+  // spelling of it (short, another case, relative) shares one lock, in
+  // every session of the machine.
+  const std::wstring name =
+      Wide("Global\\lenx-directory-" + Hexadecimal(facts.volume) + "-" +
+           Hexadecimal(facts.index));
+  const HANDLE lock = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (lock == nullptr) {
+    NoteSystemFailure();
+    return LockState::kUnavailable;
+  }
+  switch (WaitForSingleObject(lock, 0)) {
+    // The lock stays held, and its handle open, until lenx ends. An
+    // abandoned one belonged to a run that was killed; what that run left
+    // behind is for this one to find and finish.
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+      return LockState::kHeld;
+    case WAIT_TIMEOUT:
+      (void)CloseHandle(lock);
+      NoteFailure("the directory is locked, by another lenx run");
+      return LockState::kBusy;
+    default:
+      NoteSystemFailure();
+      (void)CloseHandle(lock);
+      return LockState::kUnavailable;
+  }
+}
+
+LockState TryLockFile(Handle) {
+  // Windows' byte-range locks would stop lenx's own reads of the file; the
+  // directory's lock keeps every other run out instead.
+  return LockState::kUnavailable;
+}
+
+Handle OpenToLock(const Place& place, const std::string& name,
+                  FileFacts* facts) {
+  if (IsDeviceName(Wide(name))) {
+    NoteFailure("not a regular file");
+    return kNoHandle;
+  }
+  // Attributes only: no other program's sharing refuses it, and it stands
+  // in no rename's or deletion's way.
+  return OpenRegularFile(PathIn(place, name), FILE_READ_ATTRIBUTES, 0, facts);
+}
+
+// ---------------------------------------------------------------- files
+
+Handle OpenExisting(const Place& place, FileFacts* facts) {
+  if (IsDeviceName(Wide(place.name))) {
+    NoteFailure("not a regular file");
+    return kNoHandle;
+  }
+  // With DELETE asked for, a program that has the file open without
+  // sharing deletion (as the C runtime's fopen opens it) is found now,
+  // before anything changes, rather than at the switch of names.
+  FileFacts found;
+  const Handle checked =
+      OpenRegularFile(PathIn(place, place.name),
+                      GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES, 0, &found);
+  if (checked == kNoHandle) return kNoHandle;
+  // The handle kept for the run asks for no DELETE: held all along, it
+  // would make every other program's open without delete sharing fail
+  // while lenx works. Reopened from the handle, it is the same file.
+  const HANDLE kept =
+      ReOpenFile(ToHandle(checked), GENERIC_READ | FILE_READ_ATTRIBUTES,
+                 kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (kept == INVALID_HANDLE_VALUE) NoteSystemFailure();
+  (void)CloseHandle(ToHandle(checked));  // the check's alone
+  if (kept == INVALID_HANDLE_VALUE) return kNoHandle;
+  *facts = found;
+  return FromHandle(kept);
+}
+
+bool MayWrite(const Place& place) {
+  const std::wstring path = PathIn(place, place.name);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    NoteSystemFailure();
+    return false;
+  }
+  // Windows itself refuses to open a read-only file for writing; asking
+  // first keeps that true where the layer below would let it through (wine
+  // running as root does).
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    NoteFailure("the file is read-only");
+    return false;
+  }
+  // Opened for writing and closed again, unwritten: a read-only drive or an
+  // access list says no here.
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // Another program's sharing is no lack of permission.
+    if (GetLastError() == ERROR_SHARING_VIOLATION) return true;
+    NoteSystemFailure();
+    return false;
+  }
+  (void)CloseHandle(handle);  // opened for the check only
+  return true;
+}
+
+bool MayChangeNames(const Place& place) {
+  // Opened asking for the rights to add and remove entries, and closed
+  // again: an access list or a read-only drive says no here.
+  const HANDLE directory = CreateFileW(
+      DirectoryToOpen(place.directory_path).c_str(),
+      FILE_ADD_FILE | FILE_DELETE_CHILD, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) {
+    // Another program's sharing is no lack of permission.
+    if (GetLastError() == ERROR_SHARING_VIOLATION) return true;
+    NoteSystemFailure();
+    return false;
+  }
+  (void)CloseHandle(directory);  // opened for the check only
+  return true;
+}
+
+Writers OtherWriters(Handle) {
+  // Windows cannot tell; the check's DELETE access refuses the writers that
+  // would spoil the switch, and one that shares deletion goes on writing
+  // into the old file, which becomes the backup.
+  return Writers::kUnknown;
+}
+
+bool Measure(Handle file, FileFacts* facts) {
+  return FactsOf(ToHandle(file), facts);
+}
+
+Outcome CreateUnnamed(const Place&, Handle* file) {
+  // Windows makes no file without a name.
+  *file = kNoHandle;
+  NoteFailure("files without a name cannot be made here");
+  return Outcome::kUnsupported;
+}
+
+Handle CreateNamed(const Place& place, const std::string& name) {
+  if (IsDeviceName(Wide(name))) {
+    NoteFailure("not a regular file");
+    return kNoHandle;
+  }
+  // CREATE_NEW fails on any name that exists, a short one or a link
+  // included, so nothing is written through a name that someone else took.
+  // Others may read the new file while it is written, but not change it.
+  // Who may use it is its access list, which it takes from the directory,
+  // as every new file there does.
+  const HANDLE handle = CreateFileW(
+      PathIn(place, name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    NoteSystemFailure();
+    return kNoHandle;
+  }
+  return FromHandle(handle);
+}
+
+bool GiveName(const Place&, Handle, const std::string&) {
+  // Never asked: CreateUnnamed makes no file here.
+  NoteFailure("files without a name cannot be made here");
   return false;
 }
 
-bool RenameReplacing(const char* from, const char* to) {
-  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
-                  MOVEFILE_REPLACE_EXISTING)) {
+bool SetOwner(Handle, std::uint32_t owner, std::uint32_t group) {
+  // FileFacts has no owner here, so the only owner asked for is the 0 that
+  // every file's facts hold, and the new file has it already.
+  if (owner == 0 && group == 0) return true;
+  NoteFailure("files have no owner numbers here");
+  return false;
+}
+
+bool SetPermissions(Handle file, std::uint32_t permissions) {
+  const HANDLE handle = ToHandle(file);
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
+                                    sizeof basic)) {
+    NoteSystemFailure();
+    return false;
+  }
+  // The times stay as they are (0 leaves them), and so do the attributes
+  // lenx does not keep (archive, say). No attributes at all is spelt
+  // FILE_ATTRIBUTE_NORMAL, since 0 would leave them too. The read-only one
+  // stops no write through a handle that is open already.
+  basic.CreationTime.QuadPart = 0;
+  basic.LastAccessTime.QuadPart = 0;
+  basic.LastWriteTime.QuadPart = 0;
+  basic.ChangeTime.QuadPart = 0;
+  basic.FileAttributes = (basic.FileAttributes & ~kKeptAttributes) |
+                         (permissions & kKeptAttributes);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (SetFileInformationByHandle(handle, FileBasicInfo, &basic,
+                                 sizeof basic)) {
     return true;
   }
   NoteSystemFailure();
   return false;
 }
 
-std::FILE* OpenForReading(const char* path, FileFacts* facts) {
-  return StreamFor(OpenRegularFile(path, GENERIC_READ, FILE_SHARE_READ, facts),
-                   _O_RDONLY, "rb");
+bool CopyAttributes(Handle, Handle) {
+  // What POSIX keeps in extended attributes and access lists is, on
+  // Windows, the access list, and the new file takes its directory's
+  // inheritable one as every file made there does; lenx has never copied
+  // an old file's own entries, and alternate data streams are not
+  // carried over either.
+  return true;
 }
 
-std::FILE* CreateNew(const char* path, const FileFacts& like, FileFacts* made) {
-  // What Windows keeps per file and a new file would not inherit: the
-  // read-only, hidden and system attributes. Who may read the file is its
-  // access list, and the new file takes its directory's inheritable one, as
-  // every new file there does.
-  const std::wstring name = Wide(path);
-  const DWORD kept = like.permissions & kKeptAttributes;
-  // CREATE_NEW fails on any name that exists, a short one included, so
-  // nothing is written through a name that someone else took. Others may
-  // read the new file while it is written, but not change it.
-  const HANDLE handle = CreateFileW(
-      name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-      CREATE_NEW, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    NoteSystemFailure();
-    return nullptr;
+bool CopyCapabilities(Handle, Handle) {
+  return true;  // Windows files carry no capabilities
+}
+
+bool Sync(Handle file) {
+  if (FlushFileBuffers(ToHandle(file))) return true;
+  NoteSystemFailure();
+  return false;
+}
+
+bool Close(Handle file) {
+  if (CloseHandle(ToHandle(file))) return true;
+  NoteSystemFailure();
+  return false;
+}
+
+// ---------------------------------------------------------------- data
+
+bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
+            std::size_t* delivered) {
+  *delivered = 0;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  // ReadFile takes a 32-bit count.
+  const DWORD asked = size > (DWORD{1} << 30) ? (DWORD{1} << 30)
+                                              : static_cast<DWORD>(size);
+  DWORD read = 0;
+  if (ReadFile(ToHandle(file), buffer, asked, &read, &at)) {
+    *delivered = read;
+    return true;
   }
-  if (!FactsOf(handle, made)) {
-    (void)CloseHandle(handle);
-    // Still empty and lenx's own, and a file left here would keep the backup
-    // from going back under this name.
-    (void)DeleteFileW(name.c_str());
-    return nullptr;
+  if (GetLastError() == ERROR_HANDLE_EOF) return true;  // past the end
+  NoteSystemFailure();
+  return false;
+}
+
+bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
+             std::size_t size) {
+  while (size > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    at.OffsetHigh =
+        static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    const DWORD asked = size > (DWORD{1} << 30) ? (DWORD{1} << 30)
+                                                : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(ToHandle(file), bytes, asked, &written, &at)) {
+      NoteSystemFailure();
+      return false;
+    }
+    if (written == 0) {
+      NoteSystemFailure(ERROR_WRITE_FAULT);  // nothing taken, nothing said
+      return false;
+    }
+    bytes += written;
+    size -= written;
+    offset += written;
   }
-  std::FILE* stream = StreamFor(handle, _O_RDWR, "w+b");
-  if (stream == nullptr) (void)DeleteFileW(name.c_str());  // as just above
-  return stream;
+  return true;
 }
 
-void FinishNew(std::FILE*, const FileFacts&) {
-  // The attributes were the new file's from its creation: writing through an
-  // open handle ignores the read-only one.
+bool SetLength(Handle file, std::int64_t length) {
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = length;
+  if (SetFileInformationByHandle(ToHandle(file), FileEndOfFileInfo, &end,
+                                 sizeof end)) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
 }
 
-KernelCopy CopyInKernel(std::FILE*, std::int64_t, std::FILE*, std::int64_t,
-                        std::int64_t* copied) {
-  // Windows has no call that copies a range of one open file into another,
-  // so lenx moves the bytes itself there, through its own buffer.
+// NTFS has holes only in files marked sparse, which lenx never makes and
+// hardly ever meets; every file is treated as data throughout, and the gaps
+// a copy leaves read as zeros all the same.
+bool FindData(Handle, std::int64_t offset, std::int64_t* data) {
+  *data = offset;
+  return true;
+}
+
+bool FindHole(Handle, std::int64_t, std::int64_t* hole) {
+  *hole = kLargestLength;
+  return true;
+}
+
+bool StorageOf(Handle, StorageFacts* facts) {
+  // Nothing here decides how to copy: the system never copies for lenx.
+  *facts = StorageFacts{};
+  return true;
+}
+
+KernelCopy CopyInKernel(Handle, std::int64_t, Handle, std::int64_t,
+                        std::int64_t, std::int64_t* copied) {
+  // Windows has no call that copies a range of one open file into another
+  // (CopyFileExW copies whole files by name), so lenx moves the bytes itself
+  // there, through its own buffer.
   *copied = 0;
   return KernelCopy::kRefused;
 }
-
-void WriteOutputLine(std::string_view text) {
-  WriteAll(1, ForConsole(std::string(text) + "\r\n"));
-}
-
-bool ErrorIsTerminal() {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
-std::int64_t MonotonicMilliseconds() {
-  return static_cast<std::int64_t>(GetTickCount64());
-}
-
-void WriteError(std::string_view bytes) { WriteAll(2, ForConsole(bytes)); }
 
 }  // namespace lenx

@@ -20,6 +20,11 @@ inline constexpr std::size_t kTransferBlockSize = std::size_t{1} << 20;
 // A file extended with SetEndOfFile reads as zeros past its old end.
 inline constexpr bool kHolesReadAsZeros = true;
 
+// A name whose file is open, by any handle, cannot be replaced: NTFS's
+// ordinary rename (and wine's) refuses it whatever the handle shares. The
+// files lenx itself holds open for the check are closed before the switch.
+inline constexpr bool kOpenFilesKeepTheirNames = true;
+
 }  // namespace lenx
 
 #endif  // LENX_WINDOWS_HOST_LIMITS_H_
