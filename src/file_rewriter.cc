@@ -64,6 +64,9 @@ void CheckBackupName(Rewriting& rewriting) {
                                std::string(kLineEnd));
   }
   if (!held.regular) RefuseBackup(rewriting, backup_path, "not a regular file");
+  if (!MayReplace(place, rewriting.backup)) {
+    RefuseBackup(rewriting, backup_path, LastFailure());
+  }
   // Held until lenx ends, so that no run starts on the old backup while
   // it is being replaced.
   FileFacts locked;

@@ -185,6 +185,11 @@ Outcome ExchangeNames(const Place& place, const std::string& first,
 bool RenameReplacing(const Place& place, const std::string& from,
                      const std::string& to);
 
+// Whether the file that name holds may be replaced by a rename, as far as
+// the host can tell without trying: false, with the reason, for what the
+// system would refuse for certain (a read-only file on Windows and DOS).
+bool MayReplace(const Place& place, const std::string& name);
+
 // Removes the name; the file goes once it has no name and is not open.
 bool DeleteName(const Place& place, const std::string& name);
 

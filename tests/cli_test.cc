@@ -1031,16 +1031,15 @@ TEST_F(CliTest, ReadOnlyFilesAreRefusedAndAttributesKept) {
   EXPECT_EQ(AfterBanner(result), "\r\n");
   EXPECT_EQ(Read("locked.txt"), "0123456789");
 
-  // Nor can a read-only old backup be replaced, so the switch fails once
-  // the new contents are made, and is undone.
+  // Nor can a read-only old backup be replaced, which is known before the
+  // new contents are made.
   Write("data.txt", "0123456789");
   Write("data.BAK", "an older backup");
   make_read_only("data.BAK");
   result = Run({"-cb", "data.txt", "3"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(AfterBanner(result),
-            CutLine("DATA.TXT", "start", 3) +
-                "\r\nUnable to rename DATA.TXT to DATA.BAK");
+            "\r\n\r\nUnable to rename DATA.TXT to DATA.BAK");
   EXPECT_EQ(Read("data.txt"), "0123456789");
   EXPECT_EQ(Read("data.BAK"), "an older backup");
   EXPECT_EQ(Names(),

@@ -486,6 +486,13 @@ bool RenameReplacing(const Place& place, const std::string& from,
   return false;
 }
 
+bool MayReplace(const Place&, const std::string&) {
+  // What refuses a replacement here (a sticky directory, an immutable file,
+  // a security module) is known for certain only by trying, which the switch
+  // does, taking back every step when it is refused.
+  return true;
+}
+
 bool DeleteName(const Place& place, const std::string& name) {
   if (unlinkat(Descriptor(place.directory), name.c_str(), 0) == 0) {
     return true;

@@ -746,6 +746,17 @@ bool RenameReplacing(const Place& place, const std::string& from,
   return false;
 }
 
+bool MayReplace(const Place& place, const std::string& name) {
+  // Windows refuses to replace a read-only file, whoever asks.
+  const DWORD attributes = GetFileAttributesW(PathIn(place, name).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    NoteSystemFailure(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
 bool DeleteName(const Place& place, const std::string& name) {
   if (DeleteFileW(PathIn(place, name).c_str())) return true;
   NoteSystemFailure();
