@@ -162,7 +162,7 @@ Handle OpenTheFile(const char* typed_path, Place* place, FileFacts* found) {
     if (file == kNoHandle) FailCheck(typed_path, LastFailure());
     const char* busy = nullptr;
     if (TryLockFile(file) == LockState::kBusy) {
-      busy = "is locked, by another lenx run or another program";
+      busy = kLocked;
     } else if (LockedByAnother(*place, backup, *found)) {
       busy = "its backup is locked, by another lenx run or another program";
     } else if (LockedByAnother(*place, old_contents, *found)) {

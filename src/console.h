@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "exit_status.h"
+#include "reasons.h"
 
 namespace lenx {
 
@@ -20,10 +21,6 @@ std::string ShownName(std::string_view name);
 
 // A signed decimal number, with a minus sign only when it is negative.
 std::string Decimal(std::int64_t number);
-
-// The reason for a failure that a signal caused: the call it cut short
-// failed because of it, not on its own.
-inline constexpr const char* kInterrupted = "interrupted";
 
 // Writes message (when not empty) to the console and ends the process with
 // status; a signal that asked lenx to stop ends it as that signal would

@@ -63,7 +63,7 @@ void CheckBackupName(Rewriting& rewriting) {
                                rewriting.shown_backup + " is the file itself." +
                                std::string(kLineEnd));
   }
-  if (!held.regular) RefuseBackup(rewriting, backup_path, "not a regular file");
+  if (!held.regular) RefuseBackup(rewriting, backup_path, kNotARegularFile);
   if (!MayReplace(place, rewriting.backup)) {
     RefuseBackup(rewriting, backup_path, LastFailure());
   }
@@ -74,11 +74,10 @@ void CheckBackupName(Rewriting& rewriting) {
   if (old_backup == kNoHandle) return;  // nothing another run could hold
   rewriting.old_backup = old_backup;
   if (!locked.IsSameFileAs(held)) {
-    RefuseBackup(rewriting, backup_path, "changed after lenx checked it");
+    RefuseBackup(rewriting, backup_path, kChangedAfterTheCheck);
   }
   if (TryLockFile(old_backup) == LockState::kBusy) {
-    RefuseBackup(rewriting, backup_path,
-                 "is locked, by another lenx run or another program");
+    RefuseBackup(rewriting, backup_path, kLocked);
   }
 }
 
@@ -89,10 +88,9 @@ void CheckFileIsStillThere(const Rewriting& rewriting) {
   const NameState state = LookUp(place, place.name, &now);
   if (state != NameState::kTaken || !now.regular ||
       !now.IsSameFileAs(rewriting.operation.found)) {
-    RefuseBackup(rewriting, rewriting.operation.typed_path,
-                 state == NameState::kUnknown
-                     ? LastFailure()
-                     : "changed after lenx checked it");
+    RefuseBackup(
+        rewriting, rewriting.operation.typed_path,
+        state == NameState::kUnknown ? LastFailure() : kChangedAfterTheCheck);
   }
 }
 
@@ -242,7 +240,7 @@ void SwitchNames(Rewriting& rewriting) {
   FileFacts linked;
   if (LookUp(place, rewriting.old_contents, &linked) != NameState::kTaken ||
       !linked.IsSameFileAs(operation.found)) {
-    AbandonSwitch(rewriting, "changed after lenx checked it");
+    AbandonSwitch(rewriting, kChangedAfterTheCheck);
   }
   switch (ExchangeNames(place, rewriting.new_contents, place.name)) {
     case Outcome::kDone:
@@ -263,7 +261,7 @@ void SwitchNames(Rewriting& rewriting) {
     FileFacts taken;
     if (LookUp(place, rewriting.new_contents, &taken) != NameState::kTaken ||
         !taken.IsSameFileAs(operation.found)) {
-      AbandonSwitch(rewriting, "changed after lenx checked it");
+      AbandonSwitch(rewriting, kChangedAfterTheCheck);
     }
   }
   if (!RenameReplacing(place, rewriting.old_contents, rewriting.backup)) {

@@ -1,5 +1,6 @@
 // The POSIX host: every system call lenx makes lives in this file.
 #include "host.h"
+#include "reasons.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -135,7 +136,7 @@ bool KernelAgrees(const std::string& path, const Place& place) {
                     reached.st_dev == found.st_dev &&
                     reached.st_ino == found.st_ino;
   (void)close(fd);
-  if (!same) NoteFailure("its links changed while lenx followed them");
+  if (!same) NoteFailure(kLinksChanged);
   return same;
 }
 
@@ -170,7 +171,7 @@ int OpenRegularFile(const Place& place, const std::string& name,
     // is a file to rewrite.
     if ((error == ENXIO || error == ELOOP) &&
         fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      NoteFailure("not a regular file");
+      NoteFailure(kNotARegularFile);
     } else {
       NoteError(error);
     }
@@ -187,7 +188,7 @@ int OpenRegularFile(const Place& place, const std::string& name,
     if (S_ISDIR(status.st_mode)) {
       NoteError(EISDIR);
     } else {
-      NoteFailure("not a regular file");
+      NoteFailure(kNotARegularFile);
     }
     (void)close(fd);  // never handed out
     return -1;

@@ -29,6 +29,7 @@
 #undef WriteConsole
 
 #include "host.h"
+#include "reasons.h"
 
 namespace lenx {
 namespace {
@@ -344,10 +345,10 @@ Handle OpenRegularFile(const std::wstring& path, DWORD access, DWORD flags,
     if (code == ERROR_SHARING_VIOLATION) {
       // Another program opened it without sharing deletion (or reading):
       // its handle would make the switch of names fail later.
-      NoteFailure("is open in another program");
+      NoteFailure(kOpenInAnotherProgram);
     } else if (code == ERROR_ACCESS_DENIED && IsDirectory(path)) {
       // A directory cannot be opened as a file at all.
-      NoteFailure("not a regular file");
+      NoteFailure(kNotARegularFile);
     } else {
       NoteSystemFailure(code);
     }
@@ -359,7 +360,7 @@ Handle OpenRegularFile(const std::wstring& path, DWORD access, DWORD flags,
     return kNoHandle;
   }
   if (!found.regular) {
-    NoteFailure("not a regular file");
+    NoteFailure(kNotARegularFile);
     (void)CloseHandle(handle);  // never handed out
     return kNoHandle;
   }
@@ -590,7 +591,7 @@ bool ReachPlace(const std::string& path, Place* place,
   std::string name = path.substr(start);
   // A directory or a drive, named by its separator, or "." and "..".
   if (name.find_first_not_of('.') == std::string::npos) {
-    NoteFailure("not a regular file");
+    NoteFailure(kNotARegularFile);
     return false;
   }
   Place reached;
@@ -621,7 +622,7 @@ bool ReachPlace(const std::string& path, Place* place,
       (void)FindClose(search);
       const std::wstring on_disk = entry.cFileName;
       if (trimmed && !SameIgnoringCase(on_disk, typed)) {
-        NoteFailure("is another spelling of " + Narrow(on_disk));
+        NoteFailure(kAnotherSpellingOf + Narrow(on_disk));
         (void)CloseHandle(directory);  // never handed out
         return false;
       }
@@ -686,8 +687,8 @@ NameState LookUp(const Place& place, const std::string& name,
         trimmed.remove_suffix(1);
       }
       NoteFailure((SameIgnoringCase(entry.cFileName, Wide(trimmed))
-                       ? "is another spelling of "
-                       : "is the short name of ") +
+                       ? kAnotherSpellingOf
+                       : kShortNameOf) +
                   Narrow(entry.cFileName));
       return NameState::kUnknown;
     }
@@ -821,7 +822,7 @@ LockState TryLockFile(Handle) {
 Handle OpenToLock(const Place& place, const std::string& name,
                   FileFacts* facts) {
   if (IsDeviceName(Wide(name))) {
-    NoteFailure("not a regular file");
+    NoteFailure(kNotARegularFile);
     return kNoHandle;
   }
   // Attributes only: no other program's sharing refuses it, and it stands
@@ -833,7 +834,7 @@ Handle OpenToLock(const Place& place, const std::string& name,
 
 Handle OpenExisting(const Place& place, FileFacts* facts) {
   if (IsDeviceName(Wide(place.name))) {
-    NoteFailure("not a regular file");
+    NoteFailure(kNotARegularFile);
     return kNoHandle;
   }
   // With DELETE asked for, a program that has the file open without
@@ -868,7 +869,7 @@ bool MayWrite(const Place& place) {
   // first keeps that true where the layer below would let it through (wine
   // running as root does).
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    NoteFailure("the file is read-only");
+    NoteFailure(kReadOnly);
     return false;
   }
   // Opened for writing and closed again, unwritten: a read-only drive or an
@@ -923,7 +924,7 @@ Outcome CreateUnnamed(const Place&, Handle* file) {
 
 Handle CreateNamed(const Place& place, const std::string& name) {
   if (IsDeviceName(Wide(name))) {
-    NoteFailure("not a regular file");
+    NoteFailure(kNotARegularFile);
     return kNoHandle;
   }
   // CREATE_NEW fails on any name that exists, a short one or a link
