@@ -50,6 +50,10 @@ void CopyEngine::Moved(std::int64_t bytes) {
   progress_.Advance(moved_);
 }
 
+void CopyEngine::Wrote(std::int64_t end) {
+  written_end_ = std::max(written_end_, end);
+}
+
 // Copies count bytes through the transfer buffer, one read and one write
 // per block.
 bool CopyEngine::CopyInBlocks(std::int64_t source_offset,
@@ -79,6 +83,7 @@ bool CopyEngine::CopyInBlocks(std::int64_t source_offset,
     source_offset += moved;
     destination_offset += moved;
     count -= moved;
+    Wrote(destination_offset);
     Moved(moved);
   }
   return true;
@@ -104,6 +109,7 @@ bool CopyEngine::CopyInKernelOrBlocks(std::int64_t source_offset,
                          destination_offset + copied, request, &this_call)) {
       case KernelCopy::kCopied:
         copied += this_call;
+        Wrote(destination_offset + copied);
         Moved(this_call);
         continue;
       case KernelCopy::kEnded:
@@ -136,7 +142,8 @@ bool CopyEngine::Copy(std::int64_t source_offset,
       KernelCopiesBest(storage, source_offset, destination_offset);
   const std::int64_t end = source_offset + count;
   // Only the data is copied; a hole stays a hole.
-  for (std::int64_t at = source_offset; at < end;) {
+  std::int64_t at = source_offset;
+  while (at < end) {
     std::int64_t data = 0;
     std::int64_t hole = 0;
     if (!FindData(source_, at, &data) ||
@@ -154,6 +161,7 @@ bool CopyEngine::Copy(std::int64_t source_offset,
     }
     at = stop;
   }
+  if (at == end) return true;  // data to the very end: the file is that long
   // What looked like a hole at the end may be a file that shrank.
   FileFacts now;
   if (!Measure(source_, &now)) {
@@ -187,6 +195,7 @@ bool CopyEngine::Fill(std::int64_t offset, std::int64_t count,
     }
     offset += block;
     count -= block;
+    Wrote(offset);
     Moved(block);
   }
   return true;

@@ -31,6 +31,10 @@ class CopyEngine {
   bool Fill(std::int64_t offset, std::int64_t count, unsigned char fill,
             std::string* reason);
 
+  // Where the last byte written so far ends: what the new file's length is
+  // before holes at its end are made by setting it.
+  std::int64_t WrittenEnd() const { return written_end_; }
+
  private:
   bool CopyInBlocks(std::int64_t source_offset, std::int64_t destination_offset,
                     std::int64_t count, std::string* reason);
@@ -38,11 +42,13 @@ class CopyEngine {
                             std::int64_t destination_offset, std::int64_t count,
                             std::string* reason);
   void Moved(std::int64_t bytes);
+  void Wrote(std::int64_t end);
 
   Handle source_;
   Handle destination_;
   Progress& progress_;
   std::int64_t moved_ = 0;
+  std::int64_t written_end_ = 0;
 };
 
 }  // namespace lenx

@@ -175,11 +175,14 @@ void FinishNewFile(Rewriting& rewriting) {
   }
   // Only a privileged run can give the file away; anyone else keeps it as
   // their own, as any new file is.
-  if ((facts.owner != found.owner || facts.group != found.group) &&
-      !SetOwner(made, found.owner, found.group) && Privileged()) {
+  const bool other_owner =
+      facts.owner != found.owner || facts.group != found.group;
+  if (other_owner && !SetOwner(made, found.owner, found.group) &&
+      Privileged()) {
     AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
   }
-  if (!CopyAttributes(operation.file, made) || !Measure(made, &facts)) {
+  if (!CopyAttributes(operation.file, made) ||
+      (other_owner && !Measure(made, &facts))) {
     AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
   }
   // A file that could not be given to the old owner must not run with its
@@ -190,7 +193,8 @@ void FinishNewFile(Rewriting& rewriting) {
   // After the last write and the change of owner, either of which clears
   // the set-ID bits and the capabilities.
   if (!SetPermissions(made, permissions) ||
-      !CopyCapabilities(operation.file, made) || !Sync(made)) {
+      (found.has_capabilities && !CopyCapabilities(operation.file, made)) ||
+      !Sync(made)) {
     AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
   }
   if (!rewriting.named) {
@@ -349,7 +353,8 @@ ExitStatus Rewrite(const Operation& operation) {
   progress.Finish();
   if (!transferred) AbandonNewContents(rewriting, kExitWriteFailure, reason);
   // The holes that the copy and the fill left unwritten, up to the end.
-  if (!SetLength(rewriting.made, operation.target_length)) {
+  if (engine.WrittenEnd() < operation.target_length &&
+      !SetLength(rewriting.made, operation.target_length)) {
     AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
   }
   FinishNewFile(rewriting);

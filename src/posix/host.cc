@@ -1,6 +1,5 @@
 // The POSIX host: every system call lenx makes lives in this file.
 #include "host.h"
-#include "reasons.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -19,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "reasons.h"
 
 namespace lenx {
 namespace {
@@ -177,9 +178,10 @@ int OpenRegularFile(const Place& place, const std::string& name,
     }
     return -1;
   }
+  // O_NONBLOCK stays: it kept a FIFO from holding the open, and reads and
+  // writes of a regular file never wait on it.
   struct stat status;
-  if (fstat(fd, &status) != 0 ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (fstat(fd, &status) != 0) {
     NoteSystemFailure();
     (void)close(fd);  // never handed out
     return -1;
