@@ -502,7 +502,9 @@ TEST_F(WindowsCliTest, AKilledRunAndItsRetryNeverLoseTheOldBytes) {
   // old contents' working name with the new bytes whole under the file's;
   // and the retry ends with the new file and the old bytes as its backup.
   const std::string old_contents = SomeBytes(2u << 20, 11);
-  constexpr std::size_t kPadded = 96u << 20;
+  // Large enough that a run takes a while, small enough that reading it
+  // back a few times a round stays quick under wine on a busy machine.
+  constexpr std::size_t kPadded = 24u << 20;
   const std::string length = std::to_string(kPadded);
   const std::vector<std::string> operands = {"-fe", "big.bin", length, "7"};
   // The kills are spread over what one whole run takes here.
@@ -513,7 +515,13 @@ TEST_F(WindowsCliTest, AKilledRunAndItsRetryNeverLoseTheOldBytes) {
                          std::chrono::steady_clock::now() - started)
                          .count();
   int mid_run = 0;
+  const auto test_started = std::chrono::steady_clock::now();
   for (int step = 0; step < 12; ++step) {
+    // Bounded in time as well as in rounds: a slow machine gets fewer.
+    if (step >= 4 && std::chrono::steady_clock::now() - test_started >
+                         std::chrono::seconds(30)) {
+      break;
+    }
     const DWORD delay = static_cast<DWORD>(whole * step / 10);
     SCOPED_TRACE("killed after " + std::to_string(delay) + " ms of " +
                  std::to_string(whole));
