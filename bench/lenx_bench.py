@@ -33,7 +33,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KIB = 1 << 10
 MIB = 1 << 20
 GIB = 1 << 30
-LONGEST_LENGTH = (1 << 31) - 1  # lenx reads lengths as signed 32-bit numbers
+LONGEST_LENGTH = (1 << 63) - 1  # lenx reads lengths as signed 64-bit numbers
 
 # Command on PATH -> the Debian package that has it.
 NEEDED_TOOLS = {
@@ -84,9 +84,9 @@ GOALS = {
 XFS_SPACE_GOAL = 0.10
 XFS_FILE_SIZE = GIB
 # Every loop-mounted file system lives in a sparse image of this size; the
-# largest use is the sparse file's part on ext4 (4 GiB long, and today's
-# lenx writes 2 GiB of its holes out) and the XFS part's 1 GiB file, its
-# copy and two halves.
+# largest use is the XFS part's 1 GiB file, its copy and two halves, and
+# the sparse file's part on ext4 (4 GiB long, of which a lenx that wrote
+# its holes out would write 2 GiB).
 LOOP_IMAGE_SIZE = 8 * GIB
 LOOP_SPACE_NEEDED = 4 * GIB  # of real space under the image, at most
 PEAK_MEMORY_GOAL_MIB = 2
@@ -98,13 +98,14 @@ SMALL_FILES = 1000
 # starts off every block boundary.
 UNALIGNED_LEAD = 12345
 # The sparse file: 4 GiB, all holes but SPARSE_CHUNK bytes at each offset,
-# two in each half, off block boundaries. Both cuts keep the longest length
-# lenx takes, two of the chunks each; the new file may take at most
-# SPARSE_SPACE_GOAL times the data it keeps.
+# two in each half, off block boundaries. Both cuts keep a byte less than
+# half of it, two of the chunks each, so that the -cb starts off every block
+# boundary; the new file may take at most SPARSE_SPACE_GOAL times the data
+# it keeps.
 SPARSE_SIZE = 4 * GIB
 SPARSE_CHUNK = MIB
 SPARSE_DATA = (0, GIB + 12345, 3 * GIB - 12345, 4 * GIB - MIB)
-SPARSE_KEEP = LONGEST_LENGTH
+SPARSE_KEEP = SPARSE_SIZE // 2 - 1
 SPARSE_SPACE_GOAL = 2
 # The zero fill: -fe with fill 0 from this length to that one; the new file
 # may take at most ZERO_FILL_SPACE_GOAL bytes.
@@ -525,7 +526,11 @@ def syscall_counts(lenx, work, original, keep):
             say(f"  {'blocks' if fallback else 'kernel'} {switch}: "
                 f"copy_file_range {calls.get('copy_file_range', 0)}, "
                 f"read {calls.get('read', 0)}, write {calls.get('write', 0)}, "
+                f"pread64 {calls.get('pread64', 0)}, "
+                f"pwrite64 {calls.get('pwrite64', 0)}, "
                 f"lseek {calls.get('lseek', 0)}, "
+                f"fsync {calls.get('fsync', 0)}, "
+                f"syncfs {calls.get('syncfs', 0)}, "
                 f"all calls {sum(calls.values())}")
     remove(sample, kept, os.path.join(work, "kept.BAK"), report)
 
@@ -854,14 +859,23 @@ def sparse_part(lenx, mounts, rounds, warmups):
         tail_kept = [("orig", skip, keep)]
         dd = ["dd", f"if={f}", f"of={out}", "bs=1M", "conv=sparse",
               "status=none"]
+        head = dd + ["iflag=count_bytes", f"count={keep}"]
+        tail = dd + ["iflag=skip_bytes", f"skip={skip}"]
         jobs = [
             Job("-ce", "lenx -ce", [lenx, "-ce", f, str(keep)], f, head_kept),
-            Job("-ce", "dd conv=sparse",
-                dd + ["iflag=count_bytes", f"count={keep}"], out, head_kept),
+            Job("-ce", "dd conv=sparse", head, out, head_kept),
             Job("-cb", "lenx -cb", [lenx, "-cb", f, str(keep)], f, tail_kept),
-            Job("-cb", "dd conv=sparse",
-                dd + ["iflag=skip_bytes", f"skip={skip}"], out, tail_kept),
+            Job("-cb", "dd conv=sparse", tail, out, tail_kept),
         ]
+        if on_disk:
+            # lenx syncs its new file on disk; the goal stays against the
+            # dd that does not, and this one shows what the sync adds.
+            jobs[2:2] = [Job("-ce", "dd conv=sparse,fsync",
+                             head[:-1] + ["conv=sparse,fsync"] + head[-1:],
+                             out, head_kept)]
+            jobs.append(Job("-cb", "dd conv=sparse,fsync",
+                            tail[:-1] + ["conv=sparse,fsync"] + tail[-1:],
+                            out, tail_kept))
 
         def prepare(_):
             remove(os.path.join(work, "f.BAK"), out)
@@ -917,12 +931,29 @@ def zero_fill_part(lenx, rounds, warmups):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def build_skip_syncs():
+    """The small program that runs another with its syncs skipped, built
+    beside the benchmark's lenx; linked statically, so that it adds little
+    more than one exec to what it runs."""
+    source = os.path.join(ROOT, "bench", "skip_syncs.cc")
+    binary = os.path.join(ROOT, "build-bench", "skip_syncs")
+    os.makedirs(os.path.dirname(binary), exist_ok=True)
+    for link in (["-static"], []):
+        built = subprocess.run(["c++", "-O2", "-o", binary, source] + link,
+                               capture_output=True, text=True)
+        if built.returncode == 0:
+            return binary
+    sys.exit("cannot build bench/skip_syncs.cc: " + built.stderr.strip())
+
+
 def durability_part(lenx, mounts, rounds, warmups, size):
-    """lenx's cuts and pads on disk beside dd that syncs what it wrote, and
-    beside lenx followed by sync(1) of the file and its directory: what
-    making the result durable costs."""
+    """lenx's cuts and pads on disk, which make the new file and its name
+    durable before status 0, beside dd that syncs what it wrote (the goal)
+    and dd that does not, and beside the same lenx with its syncs skipped:
+    what the durability costs."""
     keep = size // 2
     pad_to = size * 3 // 2
+    skip_syncs = build_skip_syncs()
 
     def body(kind, work):
         fresh_original(work, size)
@@ -933,33 +964,34 @@ def durability_part(lenx, mounts, rounds, warmups, size):
         padded = [("orig", 0, size), ("fill", 255, pad_to - size)]
         dd = ["dd", f"if={f}", f"of={out}", "bs=1M", "status=none"]
         fill_pipe = 'head -c "$2" /dev/zero | LC_ALL=C tr \'\\0\' \'\\377\''
+        pad_into = ('{ cat "$1"; ' + fill_pipe + '; } | dd of="$3" bs=1M '
+                    'iflag=fullblock status=none')
 
-        def then_sync(switch, length):
-            return ["sh", "-c", '"$0" "$1" "$2" "$3" 255 >/dev/null && '
-                    'sync "$2" "$4"', lenx, switch, f, str(length), work]
+        def lenx_pair(switch, length, expected):
+            argv = [lenx, switch, f, str(length)] + \
+                (["255"] if switch.startswith("-f") else [])
+            return [
+                Job(switch, f"lenx {switch}", argv, f, expected),
+                Job(switch, f"lenx {switch}, syncs skipped",
+                    [skip_syncs] + argv, f, expected, mine=False),
+            ]
 
-        jobs = [
-            Job("-ce", "lenx -ce", [lenx, "-ce", f, str(keep)], f, head_kept),
-            Job("-ce", "lenx -ce; sync", then_sync("-ce", keep), f, head_kept,
-                mine=False),
-            Job("-ce", "dd bs=1M",
-                dd + ["iflag=count_bytes", f"count={keep}"], out, head_kept),
-            Job("-ce", "dd bs=1M conv=fsync",
-                dd + ["iflag=count_bytes", f"count={keep}", "conv=fsync"], out,
+        head = dd + ["iflag=count_bytes", f"count={keep}"]
+        tail = dd + ["iflag=skip_bytes", f"skip={size - keep}"]
+        jobs = lenx_pair("-ce", keep, head_kept) + [
+            Job("-ce", "dd bs=1M", head, out, head_kept),
+            Job("-ce", "dd bs=1M conv=fsync", head + ["conv=fsync"], out,
                 head_kept),
-            Job("-cb", "lenx -cb", [lenx, "-cb", f, str(keep)], f, tail_kept),
-            Job("-cb", "lenx -cb; sync", then_sync("-cb", keep), f, tail_kept,
-                mine=False),
-            Job("-cb", "dd bs=1M conv=fsync",
-                dd + ["iflag=skip_bytes", f"skip={size - keep}", "conv=fsync"],
-                out, tail_kept),
-            Job("-fe", "lenx -fe", [lenx, "-fe", f, str(pad_to), "255"], f,
+        ] + lenx_pair("-cb", keep, tail_kept) + [
+            Job("-cb", "dd bs=1M", tail, out, tail_kept),
+            Job("-cb", "dd bs=1M conv=fsync", tail + ["conv=fsync"], out,
+                tail_kept),
+        ] + lenx_pair("-fe", pad_to, padded) + [
+            Job("-fe", "cat + head | tr | dd",
+                ["sh", "-c", pad_into, "sh", f, str(pad_to - size), out], out,
                 padded),
-            Job("-fe", "lenx -fe; sync", then_sync("-fe", pad_to), f, padded,
-                mine=False),
             Job("-fe", "cat + head | tr | dd conv=fsync",
-                ["sh", "-c", '{ cat "$1"; ' + fill_pipe + '; } | dd of="$3" '
-                 'bs=1M iflag=fullblock conv=fsync status=none', "sh", f,
+                ["sh", "-c", pad_into + " conv=fsync", "sh", f,
                  str(pad_to - size), out], out, padded),
         ]
         time_place(jobs, work, rounds, warmups, True)
@@ -1067,7 +1099,7 @@ def main():
     if pad_to > LONGEST_LENGTH or keep < 1 or size <= UNALIGNED_LEAD:
         sys.exit(f"--size must be between {UNALIGNED_LEAD + 1} and "
                  f"{LONGEST_LENGTH * 2 // 3} bytes: the pad's length must fit "
-                 "lenx's 32-bit lengths")
+                 "lenx's signed 64-bit lengths")
     if args.rounds < 1 or args.warmups < 1:
         sys.exit("--rounds and --warmups must be at least 1: the warm-up "
                  "also checks every result and measures peak memory")
