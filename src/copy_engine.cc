@@ -133,6 +133,15 @@ bool CopyEngine::CopyInKernelOrBlocks(std::int64_t source_offset,
   return true;
 }
 
+bool CopyEngine::CopyData(std::int64_t source_offset,
+                          std::int64_t destination_offset, std::int64_t count,
+                          bool kernel, std::string* reason) {
+  return kernel
+             ? CopyInKernelOrBlocks(source_offset, destination_offset, count,
+                                    reason)
+             : CopyInBlocks(source_offset, destination_offset, count, reason);
+}
+
 bool CopyEngine::Copy(std::int64_t source_offset,
                       std::int64_t destination_offset, std::int64_t count,
                       std::string* reason) {
@@ -140,6 +149,11 @@ bool CopyEngine::Copy(std::int64_t source_offset,
   const bool kernel =
       StorageOf(destination_, &storage) &&
       KernelCopiesBest(storage, source_offset, destination_offset);
+  // A file that takes all its length on the disk has no hole to look for;
+  // the search costs a walk of its pages.
+  if (!source_may_have_holes_) {
+    return CopyData(source_offset, destination_offset, count, kernel, reason);
+  }
   const std::int64_t end = source_offset + count;
   // Only the data is copied; a hole stays a hole.
   std::int64_t at = source_offset;
@@ -154,9 +168,8 @@ bool CopyEngine::Copy(std::int64_t source_offset,
     if (data < 0 || data >= end) break;  // holes, or the end, from here on
     Moved(data - at);  // a hole, which is done as soon as it is seen
     const std::int64_t stop = std::min(hole, end);
-    const std::int64_t to = destination_offset + (data - source_offset);
-    if (!(kernel ? CopyInKernelOrBlocks(data, to, stop - data, reason)
-                 : CopyInBlocks(data, to, stop - data, reason))) {
+    if (!CopyData(data, destination_offset + (data - source_offset),
+                  stop - data, kernel, reason)) {
       return false;
     }
     at = stop;
@@ -181,7 +194,9 @@ bool CopyEngine::Fill(std::int64_t offset, std::int64_t count,
     Moved(count);  // a hole, made with the new file's length
     return true;
   }
-  std::memset(transfer_buffer, fill, sizeof transfer_buffer);
+  // Only as much of the buffer as the fill needs: a page not touched is a
+  // page the run never pays for.
+  std::memset(transfer_buffer, fill, static_cast<std::size_t>(BlockFor(count)));
   while (count > 0) {
     if (InterruptingSignal() != 0) {
       *reason = kInterrupted;

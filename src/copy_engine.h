@@ -16,8 +16,14 @@ namespace lenx {
 // rewriter sets the new file's length), with progress told of every byte.
 class CopyEngine {
  public:
-  CopyEngine(Handle source, Handle destination, Progress& progress)
-      : source_(source), destination_(destination), progress_(progress) {}
+  // source_facts: the source as measured, which says whether it may have
+  // holes to look for.
+  CopyEngine(Handle source, const FileFacts& source_facts, Handle destination,
+             Progress& progress)
+      : source_(source),
+        source_may_have_holes_(source_facts.allocated < source_facts.length),
+        destination_(destination),
+        progress_(progress) {}
 
   // Copies exactly count bytes of the source, from source_offset, to
   // destination_offset; the source's holes are left unwritten. A source
@@ -38,6 +44,8 @@ class CopyEngine {
  private:
   bool CopyInBlocks(std::int64_t source_offset, std::int64_t destination_offset,
                     std::int64_t count, std::string* reason);
+  bool CopyData(std::int64_t source_offset, std::int64_t destination_offset,
+                std::int64_t count, bool kernel, std::string* reason);
   bool CopyInKernelOrBlocks(std::int64_t source_offset,
                             std::int64_t destination_offset, std::int64_t count,
                             std::string* reason);
@@ -45,6 +53,7 @@ class CopyEngine {
   void Wrote(std::int64_t end);
 
   Handle source_;
+  bool source_may_have_holes_;
   Handle destination_;
   Progress& progress_;
   std::int64_t moved_ = 0;

@@ -345,7 +345,7 @@ ExitStatus Rewrite(const Operation& operation) {
 
   std::string reason;
   Progress progress(operation.target_length);
-  CopyEngine engine(operation.file, rewriting.made, progress);
+  CopyEngine engine(operation.file, operation.found, rewriting.made, progress);
   const bool transferred = operation.kind == Kind::kCut
                                ? CutTransfer(rewriting, engine, &reason)
                                : PadTransfer(rewriting, engine, &reason);

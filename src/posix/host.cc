@@ -71,6 +71,7 @@ FileFacts FactsFrom(const struct stat& status) {
   facts.owner = static_cast<std::uint32_t>(status.st_uid);
   facts.group = static_cast<std::uint32_t>(status.st_gid);
   facts.names = static_cast<std::uint32_t>(status.st_nlink);
+  facts.allocated = static_cast<std::int64_t>(status.st_blocks) * 512;
   return facts;
 }
 

@@ -312,6 +312,7 @@ bool FactsOf(HANDLE handle, FileFacts* facts) {
   found.length = static_cast<std::int64_t>(
       (std::uint64_t{information.nFileSizeHigh} << 32) |
       information.nFileSizeLow);
+  found.allocated = found.length;  // holes are not looked for here
   // A symbolic link or junction is opened as itself, never followed, so it
   // is no file to rewrite; nor is a device or a pipe, whatever directory it
   // seems to be in.
