@@ -481,9 +481,11 @@ bool KillLenxAfter(const fs::path& directory,
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
   PROCESS_INFORMATION process{};
+  // No console: under wine a console of its own is a conhost, which outlives
+  // the kill and holds the test's output open, so that ctest waits for it.
   const bool started =
       CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                     CREATE_NO_WINDOW, nullptr, directory.wstring().c_str(),
+                     DETACHED_PROCESS, nullptr, directory.wstring().c_str(),
                      &startup, &process) != 0;
   (void)CloseHandle(null);
   if (!started) return false;
