@@ -2067,21 +2067,22 @@ TEST_F(FaultTest, ABackupNameThatCannotBeLookedAtIsNeverDeleted) {
   Write("X.BAK", "the only copy");
   struct Case {
     std::vector<std::string> operands;
-    std::string message;
+    std::string after_banner;
     std::string reason;
   } const cases[] = {
-      {{"-ce", "data.txt", "4"}, "Unable to rename DATA.TXT to DATA.BAK",
+      {{"-ce", "data.txt", "4"},
+       "\r\n\r\nUnable to rename DATA.TXT to DATA.BAK",
        "lenx: data.BAK: Input/output error\n"},
       // Its backup name is its own: not knowing that must not delete it.
-      {{"-ce", "X.BAK", "4"}, "Unable to rename X.BAK to X.BAK",
-       "lenx: X.BAK: Input/output error\n"},
+      // The file itself cannot be looked at either, so the check stops.
+      {{"-ce", "X.BAK", "4"}, "\r\n", "lenx: X.BAK: Input/output error\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.operands));
     const RunResult result =
         RunWith({"LENX_FAULT_STAT_EIO=.BAK"}, c.operands);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(AfterBanner(result), "\r\n\r\n" + c.message);
+    EXPECT_EQ(AfterBanner(result), c.after_banner);
     EXPECT_EQ(result.errors, c.reason);
   }
   EXPECT_EQ(Read("data.txt"), "0123456789");

@@ -91,10 +91,11 @@ std::vector<std::string> PartsOf(std::string_view path) {
   return parts;
 }
 
-// Where a link leads: from an O_PATH descriptor of the link itself.
-bool ReadLink(int link, std::string* target) {
+// Where the link name in directory leads ("" for an O_PATH descriptor of
+// the link itself).
+bool ReadLink(int directory, const char* name, std::string* target) {
   char bytes[PATH_MAX];
-  const ssize_t length = readlinkat(link, "", bytes, sizeof bytes);
+  const ssize_t length = readlinkat(directory, name, bytes, sizeof bytes);
   if (length < 0) {
     NoteSystemFailure();
     return false;
@@ -107,8 +108,13 @@ bool ReadLink(int link, std::string* target) {
   return true;
 }
 
-int OpenStart(bool from_root) {
-  const int fd = open(from_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+// The directory a walk starts from: readable, so that it can hold a lock
+// and be synced should the file be in it, or else only reachable.
+int OpenStart(bool from_root, bool* readable) {
+  const char* start = from_root ? "/" : ".";
+  int fd = open(start, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  *readable = fd >= 0;
+  if (fd < 0) fd = open(start, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) NoteSystemFailure();
   return fd;
 }
@@ -343,7 +349,8 @@ bool ReachPlace(const std::string& path, Place* place,
     NoteError(ENOENT);
     return false;
   }
-  int directory = OpenStart(path[0] == '/');
+  bool readable = false;
+  int directory = OpenStart(path[0] == '/', &readable);
   if (directory < 0) return false;
   std::vector<std::string> parts = PartsOf(path);
   // The whole path as lenx reached it: as typed, but for a link in the last
@@ -352,31 +359,35 @@ bool ReachPlace(const std::string& path, Place* place,
   std::string name = ".";  // a path of slashes alone names the root
   int links = 0;
   std::size_t next = 0;
+  const auto fail = [&directory](int fd) {
+    NoteSystemFailure();
+    if (fd >= 0) (void)close(fd);
+    (void)close(directory);
+    return false;
+  };
   while (next < parts.size()) {
     const std::string part = parts[next++];
     const bool last = next == parts.size();
-    const int fd =
-        openat(directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat status;
-    if (fd < 0) {
-      if (last && errno == ENOENT) {  // a missing file is the check's to say
-        name = part;
+    // A directory on the way is held by a descriptor, so that nothing
+    // renamed into its place afterwards can lead the walk elsewhere; the
+    // last part is only looked at.
+    int fd = -1;
+    if (last) {
+      if (fstatat(directory, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return fail(-1);
+        name = part;  // a missing file is the check's to say
         break;
       }
-      NoteSystemFailure();
-      (void)close(directory);
-      return false;
-    }
-    if (fstat(fd, &status) != 0) {
-      NoteSystemFailure();
-      (void)close(fd);
-      (void)close(directory);
-      return false;
+    } else {
+      fd = openat(directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 || fstat(fd, &status) != 0) return fail(fd);
     }
     if (S_ISLNK(status.st_mode)) {
       std::string target;
-      const bool read = ReadLink(fd, &target);
-      (void)close(fd);
+      const bool read = last ? ReadLink(directory, part.c_str(), &target)
+                             : ReadLink(fd, "", &target);
+      if (fd >= 0) (void)close(fd);
       if (!read || ++links > kMostLinks || target.empty()) {
         if (read) NoteError(target.empty() ? ENOENT : ELOOP);
         (void)close(directory);
@@ -390,7 +401,7 @@ bool ReachPlace(const std::string& path, Place* place,
       }
       if (target[0] == '/') {
         (void)close(directory);
-        directory = OpenStart(true);
+        directory = OpenStart(true, &readable);
         if (directory < 0) return false;
       }
       std::vector<std::string> rest = PartsOf(target);
@@ -401,34 +412,26 @@ bool ReachPlace(const std::string& path, Place* place,
       next = 0;
       continue;
     }
-    if (last && !S_ISDIR(status.st_mode)) {
-      (void)close(fd);
-      // "file/" names a directory that is not there.
-      if (path.back() == '/') {
-        (void)close(directory);
-        NoteError(ENOTDIR);
-        return false;
-      }
-      name = part;
-      break;
-    }
     if (last) {
-      // A directory named as the file: kept as an entry of its parent when
-      // it has one, so that the check reports a directory.
-      (void)close(fd);
+      // "file/" names a directory that is not there.
+      if (!S_ISDIR(status.st_mode) && path.back() == '/') {
+        errno = ENOTDIR;
+        return fail(-1);
+      }
+      // A directory named as the file stays an entry of its parent, so that
+      // the check reports a directory.
       name = part;
       break;
     }
     if (!S_ISDIR(status.st_mode)) {
-      (void)close(fd);
-      (void)close(directory);
-      NoteError(ENOTDIR);
-      return false;
+      errno = ENOTDIR;
+      return fail(fd);
     }
     (void)close(directory);
     directory = fd;
+    readable = false;
   }
-  place->directory = UsableDirectory(directory);
+  place->directory = readable ? directory : UsableDirectory(directory);
   place->name = name;
   place->path = reached;
   place->directory_path = reached.substr(0, FileNameStart(reached));
