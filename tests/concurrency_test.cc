@@ -177,7 +177,11 @@ TEST_F(LockTest, ARunWaitsForTheLockThenGivesUp) {
     const int held = open(At(c.locked).c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const auto started = std::chrono::steady_clock::now();
     RunResult result = Run({"-ce", "data.bin", "4"});
+    // It waited for the lock before it gave up.
+    EXPECT_GE(std::chrono::steady_clock::now() - started,
+              std::chrono::seconds(2));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(AfterBanner(result), "\r\n");
     EXPECT_EQ(result.errors, "lenx: data.bin: " + c.reason + "\n");

@@ -173,22 +173,40 @@ TEST_F(FaultTest, AFileThatChangesDuringTheRunIsTakenAsMeasured) {
 }
 
 // Another program changes what the file's name holds just before a step of
-// the switch: lenx must take nothing that is not the file it checked, and
+// the rewrite: lenx must take nothing that is not the file it checked, and
 // leave the other program's file where it put it.
 TEST_F(FaultTest, AFileSwappedInBeforeTheSwitchIsNeverTaken) {
   Write("victim.txt", "not to be touched");
   const std::string moved = "mv data.bin data.bin.moved && ";
+  // The sixth open is the check's last look at the older backup, just
+  // before the rewrite begins.
+  const std::string before_rewrite = "openat#6=after:" + moved;
+  // As on FAT: no file without a name, no second names, so no step of the
+  // switch could tell the files apart; only the look before the rewrite.
+  const std::string without_links =
+      "\ncreate#1=fail:EOPNOTSUPP\nlinkat#1=fail:EPERM";
   struct Case {
     std::string fault;
     std::string left;  // what the file's name holds afterwards
+    bool copied;       // the swap came once the rewrite had begun
   } const cases[] = {
-      // Before the old contents get their second name: a FIFO.
-      {"linkat#2=before:" + moved + "mkfifo data.bin", "<a FIFO>"},
+      // Before the rewrite begins, with second names and without.
+      {before_rewrite + "echo planted > data.bin", "planted\n", false},
+      {before_rewrite + "echo planted > data.bin" + without_links,
+       "planted\n", false},
+      // Before the old contents get their second name: a FIFO, and a file
+      // where no exchange of names follows to tell (the new contents
+      // simply replace the name).
+      {"linkat#2=before:" + moved + "mkfifo data.bin", "<a FIFO>", true},
+      {"linkat#2=before:" + moved +
+           "echo planted > data.bin\nrenameat2#1=fail:EINVAL",
+       "planted\n", true},
       // Before the exchange: a logger that opens its log by name made it
       // anew, and a link planted to another file.
-      {"renameat2#1=before:" + moved + "echo planted > data.bin", "planted\n"},
-      {"renameat2#1=before:" + moved + "ln -s victim.txt data.bin",
-       "<a link>"},
+      {"renameat2#1=before:" + moved + "echo planted > data.bin", "planted\n",
+       true},
+      {"renameat2#1=before:" + moved + "ln -s victim.txt data.bin", "<a link>",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -201,8 +219,8 @@ TEST_F(FaultTest, AFileSwappedInBeforeTheSwitchIsNeverTaken) {
         RunWith({"LENX_FAULT_AT=" + c.fault}, {"-ce", "data.bin", "10"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(AfterBanner(result),
-              CutLine("DATA.BIN", "end", 10) +
-                  "\r\nUnable to rename DATA.BIN to DATA.BAK");
+              (c.copied ? CutLine("DATA.BIN", "end", 10) : "\r\n") +
+                  RenameFailedLine("DATA.BIN", "DATA.BAK"));
     EXPECT_EQ(result.errors,
               "lenx: data.bin: changed after lenx checked it\n");
     struct stat status {};

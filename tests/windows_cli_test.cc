@@ -36,10 +36,6 @@ constexpr unsigned kOem437 = 437;
 constexpr unsigned kAnsi1252 = 1252;
 constexpr unsigned kShiftJis = 932;
 
-std::wstring Wide(const std::string& utf8) {
-  return fs::u8path(utf8).wstring();
-}
-
 class WindowsCliTest : public CliTest {
  protected:
   using CliTest::Run;
