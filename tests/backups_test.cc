@@ -100,11 +100,10 @@ TEST_F(BackupTest, LongNamesAreTheFileSystemsBusiness) {
   result = Run({"-cb", longest, "3"});
   EXPECT_EQ(result.status, 1);
   const std::string shown(253, 'N');
-  EXPECT_EQ(AfterBanner(result), "\r\n\r\nUnable to rename " + shown + " to " +
-                                     shown + ".BAK");
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nUnable to rename " + shown + " to " + shown + ".BAK");
   if (!kOnWindows) {
-    EXPECT_EQ(result.errors,
-              "lenx: " + longest + ".BAK: File name too long\n");
+    EXPECT_EQ(result.errors, "lenx: " + longest + ".BAK: File name too long\n");
   }
   EXPECT_EQ(Read(longest), "0123456789");
 }
@@ -142,8 +141,8 @@ TEST_F(BackupTest, ABackupThatWouldBeTheFileItselfIsRefused) {
     const RunResult result = Run({"-cb", c.name, "3"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(AfterBanner(result), "\r\n\r\n" + c.message + "\r\n");
-    EXPECT_EQ(result.errors, "lenx: " + c.name + ": is its own backup" +
-                                 kErrorLineEnd);
+    EXPECT_EQ(result.errors,
+              "lenx: " + c.name + ": is its own backup" + kErrorLineEnd);
     EXPECT_EQ(Read(c.name), "0123456789");
   }
   EXPECT_EQ(Read("data.BAK"), "0123456789");
@@ -157,7 +156,8 @@ TEST_F(BackupTest, AnOldBackupThatCannotBeDeletedStopsTheRename) {
   Write("data.BAK/kept", "x");
   const RunResult result = Run({"-cb", "data.txt", "3"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(AfterBanner(result), "\r\n\r\nUnable to rename DATA.TXT to DATA.BAK");
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nUnable to rename DATA.TXT to DATA.BAK");
   if (!kOnWindows) {
     EXPECT_EQ(result.errors, "lenx: data.BAK: not a regular file\n");
   }
@@ -183,10 +183,9 @@ TEST_F(BackupTest, OnlyAnOlderBackupMayBeReplaced) {
     Write(stem + ".txt", "0123456789");
     const RunResult result = Run({"-ce", stem + ".txt", "4"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(AfterBanner(result), "\r\n\r\nUnable to rename " +
-                                       shown + ".TXT to " + shown + ".BAK");
-    EXPECT_EQ(result.errors,
-              "lenx: " + stem + ".BAK: not a regular file\n");
+    EXPECT_EQ(AfterBanner(result), "\r\n\r\nUnable to rename " + shown +
+                                       ".TXT to " + shown + ".BAK");
+    EXPECT_EQ(result.errors, "lenx: " + stem + ".BAK: not a regular file\n");
     EXPECT_EQ(Read(stem + ".txt"), "0123456789");
   }
   close(listening);
@@ -222,16 +221,17 @@ TEST_F(BackupFaultTest, ABackupNameThatCannotBeLookedAtIsNeverDeleted) {
     std::string message;
     std::string reason;
   } const cases[] = {
-      {{"-ce", "data.txt", "4"}, "Unable to rename DATA.TXT to DATA.BAK",
+      {{"-ce", "data.txt", "4"},
+       "Unable to rename DATA.TXT to DATA.BAK",
        "lenx: data.BAK: Input/output error\n"},
       // Its backup name is its own: not knowing that must not delete it.
-      {{"-ce", "X.BAK", "4"}, "Unable to rename X.BAK to X.BAK",
+      {{"-ce", "X.BAK", "4"},
+       "Unable to rename X.BAK to X.BAK",
        "lenx: X.BAK: Input/output error\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.operands));
-    const RunResult result =
-        RunWith({"LENX_FAULT_STAT_EIO=.BAK"}, c.operands);
+    const RunResult result = RunWith({"LENX_FAULT_STAT_EIO=.BAK"}, c.operands);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(AfterBanner(result), "\r\n\r\n" + c.message);
     EXPECT_EQ(result.errors, c.reason);

@@ -207,8 +207,7 @@ std::vector<std::string> CliTest::Names(const std::string& under) const {
   return NamesIn(under.empty() ? directory_ : At(under));
 }
 
-RunResult CliTest::Run(const std::vector<std::string>& operands,
-                       RunAs run_as) {
+RunResult CliTest::Run(const std::vector<std::string>& operands, RunAs run_as) {
   RunOptions options;
   options.run_as = run_as;
   return RunIn(directory_, operands, options);

@@ -55,8 +55,7 @@ Outcome InTurn(const std::string& original,
                const std::vector<int>& order) {
   Outcome outcome{original, std::nullopt, std::vector<int>(runs.size())};
   for (const int run : order) {
-    const std::optional<std::string> rewritten =
-        Model(runs[run], outcome.file);
+    const std::optional<std::string> rewritten = Model(runs[run], outcome.file);
     outcome.statuses[run] = rewritten ? 0 : 2;
     if (!rewritten) continue;
     outcome.backup = outcome.file;
@@ -144,11 +143,10 @@ TEST_F(RaceTest, TwoRunsNeverInterleaveWhereTheDirectoryCannotBeLocked) {
   // A directory that lenx may write and search but not read, as a drop box
   // is: lenx cannot open it to lock it.
   fs::create_directory(At("drop"));
-  fs::permissions(At("drop"), fs::perms::owner_write | fs::perms::owner_exec |
-                                  fs::perms::group_write |
-                                  fs::perms::group_exec |
-                                  fs::perms::others_write |
-                                  fs::perms::others_exec);
+  fs::permissions(At("drop"),
+                  fs::perms::owner_write | fs::perms::owner_exec |
+                      fs::perms::group_write | fs::perms::group_exec |
+                      fs::perms::others_write | fs::perms::others_exec);
   ExpectNoInterleaving("drop/", RunAs::kUnprivileged, true);
 }
 
@@ -156,8 +154,10 @@ TEST_F(RaceTest, TwoRunsNeverInterleaveWhereTheDirectoryCannotBeLocked) {
 
 TEST_F(LockTest, ARunWaitsForTheLockThenGivesUp) {
   // What another run holds while it rewrites data.bin: the directory's lock
-  // and one on the file, which by then is the backup. A lock on the file
-  // itself is a run that is still checking it.
+  // and one on the old contents, which stay under the file's name until
+  // the names are switched and are the backup after that, so the older
+  // backup may be another run's only copy. A lock on the file itself is
+  // also a run that is still checking it.
   struct Case {
     const char* held;
     std::string locked;

@@ -677,7 +677,8 @@ TEST_F(CrashTest, RootIsNeverSteeredIntoADirectorySwappedInByAnotherUser) {
     ASSERT_EQ(write(file, attackers_file.data(), attackers_file.size()),
               static_cast<ssize_t>(attackers_file.size()));
     close(file);
-    const RunResult result = RunIn(directory_, commands[runs % commands.size()]);
+    const RunResult result =
+        RunIn(directory_, commands[runs % commands.size()]);
     ++statuses[result.signal != 0 ? 1000 + result.signal : result.status];
     const DirectoryState now = StateOf(target);
     if (now != untouched) {

@@ -32,7 +32,7 @@ struct LenxProcess::State {
   bool reaped = false;
   Clock::time_point deadline;
   // The read ends of the pipes of standard output and error, or -1.
-  pollfd streams[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
+  int streams[2] = {-1, -1};
   std::string signal_after;
   int signal_number = 0;
   bool signalled = true;
@@ -43,7 +43,7 @@ struct LenxProcess::State {
   bool Follow(Clock::time_point until) {
     std::string* const collected[2] = {&result.output, &result.errors};
     while (!reaped) {
-      const bool reading = streams[0].fd >= 0 || streams[1].fd >= 0;
+      const bool reading = streams[0] >= 0 || streams[1] >= 0;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           until - Clock::now());
       if (!reading) {
@@ -59,27 +59,27 @@ struct LenxProcess::State {
       if (left.count() <= 0) return false;
       // Without pipes to read, only the process's end is waited for.
       const int timeout = reading ? static_cast<int>(left.count()) : 1;
-      if (poll(streams, 2, timeout) <= 0) continue;
+      pollfd polled[2] = {{streams[0], POLLIN, 0}, {streams[1], POLLIN, 0}};
+      if (poll(polled, 2, timeout) <= 0) continue;
       for (int i = 0; i < 2; ++i) {
-        if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+        if (streams[i] < 0 || polled[i].revents == 0) continue;
         char chunk[4096];
-        const ssize_t got = read(streams[i].fd, chunk, sizeof chunk);
+        const ssize_t got = read(streams[i], chunk, sizeof chunk);
         if (got <= 0) {
-          close(streams[i].fd);
-          streams[i].fd = -1;
+          close(streams[i]);
+          streams[i] = -1;
           continue;
         }
         collected[i]->append(chunk, static_cast<std::size_t>(got));
       }
-      if (!signalled &&
-          result.output.find(signal_after) != std::string::npos) {
+      if (!signalled && result.output.find(signal_after) != std::string::npos) {
         kill(child, signal_number);
         signalled = true;
       }
     }
-    for (pollfd& stream : streams) {
-      if (stream.fd >= 0) close(stream.fd);
-      stream.fd = -1;
+    for (int& stream : streams) {
+      if (stream >= 0) close(stream);
+      stream = -1;
     }
     return true;
   }
@@ -119,8 +119,7 @@ namespace {
 
 // Starts command (its first word found on PATH) in directory.
 LenxProcess Start(const std::string& directory,
-                  std::vector<std::string> command,
-                  const RunOptions& options) {
+                  std::vector<std::string> command, const RunOptions& options) {
   if (options.run_as == RunAs::kUnprivileged && RunningAsRoot()) {
     // setpriv execs the command itself, which reaches the binary even in a
     // build tree that the unprivileged user may not search.
@@ -165,7 +164,7 @@ LenxProcess Start(const std::string& directory,
   for (int i = 0; i < 2; ++i) {
     if (pipes[i][0] < 0) continue;
     close(pipes[i][1]);
-    state->streams[i].fd = pipes[i][0];
+    state->streams[i] = pipes[i][0];
   }
   return LenxProcess(std::move(state));
 }

@@ -281,10 +281,10 @@ LenxProcess StartLenx(const std::string& directory,
   state->output.write_end.Close();
   state->errors.write_end.Close();
   no_input.Close();
-  state->output_reader = std::thread(ReadAll, state->output.read_end.get(),
-                                     &state->result.output);
-  state->error_reader = std::thread(ReadAll, state->errors.read_end.get(),
-                                    &state->result.errors);
+  state->output_reader =
+      std::thread(ReadAll, state->output.read_end.get(), &state->result.output);
+  state->error_reader =
+      std::thread(ReadAll, state->errors.read_end.get(), &state->result.errors);
   return LenxProcess(std::move(state));
 }
 

@@ -38,8 +38,8 @@ class NameTest : public CliTest {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(AfterBanner(result), "\r\n");
       if (!c.reason.empty()) {
-        EXPECT_EQ(result.errors, "lenx: " + c.operands[1] + ": " + c.reason +
-                                     kErrorLineEnd);
+        EXPECT_EQ(result.errors,
+                  "lenx: " + c.operands[1] + ": " + c.reason + kErrorLineEnd);
       } else {
         EXPECT_NE(result.errors.find("lenx: " + c.operands[1] + ": "),
                   std::string::npos)

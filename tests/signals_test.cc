@@ -51,9 +51,9 @@ TEST_F(SignalTest, AConsoleWhoseReaderHasGoneNeverStopsARewrite) {
     const RunResult result = Run(operands, options);
     close(console[1]);
     EXPECT_EQ(result.status, 0);
-    const std::string expected =
-        operands[0] == "-cb" ? old_contents.substr(500)
-                             : old_contents + std::string(2000, ' ');
+    const std::string expected = operands[0] == "-cb"
+                                     ? old_contents.substr(500)
+                                     : old_contents + std::string(2000, ' ');
     EXPECT_BYTES(Read("f.log"), expected);
     EXPECT_BYTES(Read("f.BAK"), old_contents);
   }
@@ -63,10 +63,10 @@ TEST_F(SignalTest, AFileSizeLimitIsAFailureThatIsUndone) {
   const std::string old_contents = SomeBytes(1000, 14);
   Write("f.log", old_contents);
   // ulimit counts in blocks of 1024 bytes: the pad cannot be written.
-  const RunResult result = RunScript(
-      directory_.string(),
-      "ulimit -f 8; \"$LENX_BINARY\" -fe f.log 100000 0 "
-      ">out 2>errors; echo $? >status");
+  const RunResult result =
+      RunScript(directory_.string(),
+                "ulimit -f 8; \"$LENX_BINARY\" -fe f.log 100000 0 "
+                ">out 2>errors; echo $? >status");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(Read("status"), "255\n");
   EXPECT_EQ(Read("errors"), "lenx: f.log: File too large\n");
@@ -101,8 +101,7 @@ TEST_F(SignalTest, ASignalDuringALargePadUndoesIt) {
   // Sent once the pad has begun; 2 GB take far longer than the signal.
   options.signal_after = "bytes.\r\n";
   options.signal_number = SIGTERM;
-  const RunResult result =
-      Run({"-fe", "data.bin", "2000000000", "0"}, options);
+  const RunResult result = Run({"-fe", "data.bin", "2000000000", "0"}, options);
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_EQ(AfterBanner(result),
             PadLine("DATA.BIN", "end", 2000000000) + kUndone);
@@ -138,8 +137,7 @@ TEST_F(SignalTest, ASignalReachesARunWaitingForAStalledReader) {
     ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
     const int room = fcntl(output[1], F_SETPIPE_SZ, 4096);
     ASSERT_GT(room, static_cast<int>(banner_size));
-    const std::string filler(static_cast<std::size_t>(room) - banner_size,
-                             'x');
+    const std::string filler(static_cast<std::size_t>(room) - banner_size, 'x');
     ASSERT_EQ(write(output[1], filler.data(), filler.size()),
               static_cast<ssize_t>(filler.size()));
     RunOptions options;

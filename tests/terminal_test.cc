@@ -119,8 +119,8 @@ class ProgressTest : public FaultTest {
   // 60 ms first, as if the disk were slow: a rewrite of 32 MiB takes about
   // two seconds.
   std::vector<std::string> SlowDisk() const {
-    return WithFaults({"LENX_FAULT_SLOW_MS=60",
-                       "LENX_FAULT_COPY_FILE_RANGE_MOST=1048576"});
+    return WithFaults(
+        {"LENX_FAULT_SLOW_MS=60", "LENX_FAULT_COPY_FILE_RANGE_MOST=1048576"});
   }
   TerminalRun Watched(const std::vector<std::string>& operands,
                       std::vector<std::string> environment) {
@@ -167,7 +167,8 @@ TEST_F(ProgressTest, ALongRewriteShowsOneLineOnATerminalAndWipesIt) {
     EXPECT_NE(run.terminal.find(c.total), std::string::npos) << run.terminal;
     EXPECT_NE(run.terminal.find("iB/s"), std::string::npos) << run.terminal;
     EXPECT_EQ(run.terminal.find('\n'), std::string::npos) << run.terminal;
-    EXPECT_TRUE(EndsWiped(run.terminal)) << ::testing::PrintToString(run.terminal);
+    EXPECT_TRUE(EndsWiped(run.terminal))
+        << ::testing::PrintToString(run.terminal);
     // A few times a second at most, over the time after the first second.
     const std::size_t most = static_cast<std::size_t>(run.took.count()) / 250;
     EXPECT_GE(Drawings(run.terminal), 1u);
@@ -213,8 +214,8 @@ TEST_F(ProgressTest, AFailureWipesTheLineBeforeTheReason) {
   ASSERT_GT(run.terminal.size(), reason.size());
   EXPECT_EQ(run.terminal.substr(run.terminal.size() - reason.size()), reason);
   EXPECT_GE(Drawings(run.terminal), 1u) << run.terminal;
-  EXPECT_TRUE(EndsWiped(
-      run.terminal.substr(0, run.terminal.size() - reason.size())))
+  EXPECT_TRUE(
+      EndsWiped(run.terminal.substr(0, run.terminal.size() - reason.size())))
       << ::testing::PrintToString(run.terminal);
   EXPECT_BYTES(Read("data.bin"), old_contents);
   EXPECT_FALSE(Exists("data.BAK"));

@@ -31,8 +31,7 @@ TEST_F(TransferTest, CutsKeepExactlyTheRightBytes) {
       {"one byte less", 1000, "-cb", "999", 999, true},
       {"a round length", 20000, "-cb", "10240", 10240, true},
       {"a round length and a byte", 20000, "-ce", "10241", 10241, false},
-      {"an odd length from an odd offset", 100000, "-cb", "65537", 65537,
-       true},
+      {"an odd length from an odd offset", 100000, "-cb", "65537", 65537, true},
       {"upper-case letter", 1000, "-Cb", "10", 10, true},
       {"letter alone", 1000, "-C", "10", 10, false},
       {"capital B is the end", 1000, "-cB", "10", 10, false},
@@ -93,10 +92,10 @@ TEST_F(TransferTest, PadsAddTheFillByteBeforeOrAfter) {
       {"two bytes", 2, "-fb", 9, "66", 'B', true},
       {"three bytes", 3, "-fe", 9, "66", 'B', false},
       {"seven bytes", 7, "-fb", 9, "66", 'B', true},
-      {"a fill longer than the file, start", 300000, "-fb", 700001, "7",
-       '\x07', true},
-      {"a fill longer than the file, end", 300000, "-fe", 700001, "7",
-       '\x07', false},
+      {"a fill longer than the file, start", 300000, "-fb", 700001, "7", '\x07',
+       true},
+      {"a fill longer than the file, end", 300000, "-fe", 700001, "7", '\x07',
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

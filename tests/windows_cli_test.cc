@@ -280,7 +280,8 @@ TEST_F(WindowsCliTest, AFileOpenWithoutDeleteSharingIsRefusedBeforeAnyChange) {
       const RunResult result = Run(operands);
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(AfterBanner(result), "\r\n");
-      EXPECT_EQ(result.errors, "lenx: data.txt: is open in another program\r\n");
+      EXPECT_EQ(result.errors,
+                "lenx: data.txt: is open in another program\r\n");
     }
     EXPECT_EQ(Read("data.txt"), "0123456789");
     EXPECT_EQ(Read("data.BAK"), "an older backup");
@@ -381,8 +382,7 @@ TEST_F(WindowsCliTest, TheFilesNameHoldsAWholeFileThroughoutTheRewrite) {
       }
     }
   });
-  const RunResult result =
-      Run({"-fb", "big.bin", std::to_string(kNew), "0"});
+  const RunResult result = Run({"-fb", "big.bin", std::to_string(kNew), "0"});
   done = true;
   looker.join();
   EXPECT_EQ(result.status, 0);
