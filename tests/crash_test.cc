@@ -2,8 +2,6 @@
 // at any instant: a kill, another program that opens the file by name, a
 // directory swapped under the path, a crash of the file system. The runs are
 // real and their timing random; what they may leave is not.
-#ifndef _WIN32
-
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -30,8 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "lenx_runner.h"
-#include "test_files.h"
+#include "cli_fixture.h"
 
 namespace lenx::testing {
 namespace {
@@ -72,34 +69,6 @@ bool WriteDurably(const fs::path& path, const std::string& bytes) {
   }
   const bool ok = done == bytes.size() && fsync(fd) == 0;
   return close(fd) == 0 && ok;
-}
-
-// Starts lenx in directory with its output thrown away; returns its process.
-pid_t StartLenx(const fs::path& directory,
-                const std::vector<std::string>& operands) {
-  std::vector<std::string> command = {std::getenv("LENX_BINARY")};
-  command.insert(command.end(), operands.begin(), operands.end());
-  std::vector<char*> argv;
-  for (std::string& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
-        dup2(null, 2) < 0 || chdir(directory.c_str()) != 0) {
-      _exit(127);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return child;
-}
-
-// The exit status of a process, or 1000 + the signal that ended it.
-int WaitFor(pid_t child) {
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
 // Runs a command line through the shell, its output thrown away; true on
@@ -157,34 +126,11 @@ std::string Describe(const std::optional<std::string>& held,
   return std::to_string(held->size()) + " other bytes";
 }
 
-class CrashTest : public ::testing::Test {
+class CrashTest : public CliTest {
  protected:
-  void SetUp() override {
-    directory_ = MakeScratchDirectory("lenx-crash-");
-    ASSERT_FALSE(directory_.empty()) << "no test directory";
-    // Another user's runs and processes work in it too.
-    fs::permissions(directory_, fs::perms::all);
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    if (!directory_.empty()) fs::remove_all(directory_, ignored);
-  }
-
-  fs::path At(const std::string& name) const { return directory_ / name; }
-
   std::optional<std::string> Held(const std::string& name) const {
     return ReadWhole(At(name));
   }
-
-  RunResult Run(const fs::path& directory,
-                const std::vector<std::string>& operands) {
-    RunResult result = RunLenx(directory.string(), operands);
-    EXPECT_FALSE(result.timed_out) << "lenx did not finish";
-    return result;
-  }
-
-  fs::path directory_;
 };
 
 // ------------------------------------------------------------ kills
@@ -217,7 +163,7 @@ void KillAndRetry(const fs::path& directory, const LargeRewrite& rewrite) {
     start_round();
     if (::testing::Test::HasFatalFailure()) return;
     const auto began = Clock::now();
-    ASSERT_EQ(WaitFor(StartLenx(directory, rewrite.operands)), 0);
+    ASSERT_EQ(RunLenx(directory.string(), rewrite.operands).status, 0);
     const int micros = static_cast<int>(
         std::chrono::duration_cast<microseconds>(Clock::now() - began).count());
     if (run == 0 || micros < run_micros) run_micros = micros;
@@ -233,14 +179,16 @@ void KillAndRetry(const fs::path& directory, const LargeRewrite& rewrite) {
     SCOPED_TRACE("round " + std::to_string(rounds));
     start_round();
     if (::testing::Test::HasFatalFailure()) return;
-    const pid_t child = StartLenx(directory, rewrite.operands);
+    LenxProcess child = StartLenx(directory.string(), rewrite.operands);
     // From before lenx has looked at anything to just after it has
     // finished.
     std::this_thread::sleep_for(
         microseconds(RandomBetween(generator, 0, run_micros * 11 / 10)));
-    kill(child, SIGKILL);
-    const int status = WaitFor(child);
-    EXPECT_TRUE(status == 1000 + SIGKILL || status == 0) << status;
+    child.Kill();
+    const RunResult killed = child.Wait();
+    EXPECT_TRUE(killed.signal == SIGKILL || killed.status == 0)
+        << killed.status << ", signal " << killed.signal;
+    const int status = killed.status;
 
     const std::vector<std::string> names = NamesIn(directory);
     for (const std::string& name : names) {
@@ -368,7 +316,7 @@ TEST_F(CrashTest, AReaderOfTheNameSeesTheOldBytesOrTheNewWhole) {
   for (; rounds < 5 || Clock::now() < give_up; ++rounds) {
     SCOPED_TRACE("round " + std::to_string(rounds));
     ASSERT_TRUE(reader.WaitForFreshRead());
-    const RunResult result = Run(directory_, pad.operands);
+    const RunResult result = RunIn(directory_, pad.operands);
     ASSERT_EQ(result.status, 0) << result.errors;
     ASSERT_TRUE(reader.WaitForFreshRead());
     // The old contents come back under the name in one step, for the next
@@ -585,7 +533,7 @@ TEST_F(CrashTest, ALoggerThatOpensTheNameForEachLineLosesNoLine) {
       // instant it checks; the logger holds it for a moment in every line.
       RunResult result;
       for (int refusals = 0;; ++refusals) {
-        result = Run(directory_, rewrite.operands);
+        result = RunIn(directory_, rewrite.operands);
         if (result.status != 1 || result.errors != writer_refused ||
             refusals == 100) {
           break;
@@ -729,7 +677,8 @@ TEST_F(CrashTest, RootIsNeverSteeredIntoADirectorySwappedInByAnotherUser) {
     ASSERT_EQ(write(file, attackers_file.data(), attackers_file.size()),
               static_cast<ssize_t>(attackers_file.size()));
     close(file);
-    const RunResult result = Run(directory_, commands[runs % commands.size()]);
+    const RunResult result =
+        RunIn(directory_, commands[runs % commands.size()]);
     ++statuses[result.signal != 0 ? 1000 + result.signal : result.status];
     const DirectoryState now = StateOf(target);
     if (now != untouched) {
@@ -870,7 +819,7 @@ TEST_F(XfsCrashTest, StatusZeroSurvivesACrashAndACrashMidRunLosesNothing) {
     SCOPED_TRACE(std::string("a crash after status 0 of ") + rewrite.what);
     Prepare(rewrite);
     const auto began = Clock::now();
-    const RunResult result = Run(mount_point_, rewrite.operands);
+    const RunResult result = RunIn(mount_point_, rewrite.operands);
     run_micros = static_cast<int>(
         std::chrono::duration_cast<microseconds>(Clock::now() - began).count());
     ASSERT_EQ(result.status, 0) << result.errors;
@@ -892,14 +841,16 @@ TEST_F(XfsCrashTest, StatusZeroSurvivesACrashAndACrashMidRunLosesNothing) {
   for (int cycle = 0; cycle < 10; ++cycle) {
     SCOPED_TRACE("crash " + std::to_string(cycle));
     Prepare(pad);
-    const pid_t child = StartLenx(mount_point_, pad.operands);
+    LenxProcess child = StartLenx(mount_point_.string(), pad.operands);
     std::this_thread::sleep_for(
         microseconds(RandomBetween(generator, 0, run_micros)));
     if (cycle % 2 == 1) {
       ASSERT_TRUE(WriteDurably(other, "a line\n"));
     }
     Crash();
-    const int status = WaitFor(child);
+    const RunResult ended = child.Wait();
+    // For the tally: the status, or 1000 and the signal that ended lenx.
+    const int status = ended.signal != 0 ? 1000 + ended.signal : ended.status;
     Remount();
 
     for (const std::string& name : NamesIn(mount_point_)) {
@@ -929,7 +880,7 @@ TEST_F(XfsCrashTest, StatusZeroSurvivesACrashAndACrashMidRunLosesNothing) {
     if (HasFailure()) break;
 
     // The natural retry finds a whole file and finishes the job.
-    const RunResult retry = Run(mount_point_, pad.operands);
+    const RunResult retry = RunIn(mount_point_, pad.operands);
     EXPECT_TRUE(retry.status == 0 || retry.status == 2) << retry.errors;
     EXPECT_BYTES(OnDisk(kFile).value_or("<missing>"), pad.new_contents);
     EXPECT_BYTES(OnDisk(kBackup).value_or("<missing>"), pad.old_contents);
@@ -951,5 +902,3 @@ TEST_F(XfsCrashTest, StatusZeroSurvivesACrashAndACrashMidRunLosesNothing) {
 
 }  // namespace
 }  // namespace lenx::testing
-
-#endif  // !_WIN32

@@ -30,8 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "lenx_runner.h"
-#include "test_files.h"
+#include "cli_fixture.h"
 
 namespace lenx::testing {
 namespace {
@@ -52,16 +51,12 @@ std::string ManyBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// What a run prints after the banner (and the line end that follows it)
-// when it starts the rewrite.
+// What a run prints after the banner when it starts the rewrite.
 std::string ProgressLine(const std::string& switch_text,
                          const std::string& shown_name, long target) {
   const char* where = switch_text[2] == 'b' ? "start" : "end";
-  return switch_text[1] == 'c'
-             ? "\r\n\r\nCutting " + shown_name + " from " + where +
-                   " down to " + std::to_string(target) + " bytes.\r\n"
-             : "\r\n\r\nPadding " + shown_name + " at " + where + " up to " +
-                   std::to_string(target) + " bytes.\r\n";
+  return switch_text[1] == 'c' ? CutLine(shown_name, where, target)
+                               : PadLine(shown_name, where, target);
 }
 
 // The new contents a switch makes of old.
@@ -71,20 +66,6 @@ std::string Rewritten(const std::string& switch_text, const std::string& old,
   if (switch_text == "-ce") return old.substr(0, target);
   const std::string padding(target - old.size(), fill);
   return switch_text == "-fb" ? padding + old : old + padding;
-}
-
-// The settings that load the fault library into lenx with faults, or an
-// empty list when no faults are asked for.
-std::vector<std::string> WithFaults(std::vector<std::string> faults) {
-  if (faults.empty()) return faults;
-  const char* library = std::getenv("LENX_FAULTS");
-  faults.push_back(std::string("LD_PRELOAD=") + (library ? library : ""));
-  return faults;
-}
-
-bool FaultsAvailable() {
-  const char* library = std::getenv("LENX_FAULTS");
-  return library != nullptr && *library != '\0';
 }
 
 // Whether the directory is on tmpfs, where lenx has the kernel copy.
@@ -99,57 +80,20 @@ bool InMemory(const fs::path& directory) {
 #endif
 }
 
-class DataPathTest : public ::testing::Test {
+class DataPathTest : public CliTest {
  protected:
   void SetUp() override {
-    // On tmpfs when there is one, so that the kernel's copy is the route.
-    const fs::path memory = "/dev/shm";
-    if (InMemory(memory)) directory_ = MakeScratchDirectory("lenx-data-", memory);
-    if (directory_.empty()) directory_ = MakeScratchDirectory("lenx-data-");
-    ASSERT_FALSE(directory_.empty()) << "no test directory";
+    CliTest::SetUp();
     kernel_copies_ = InMemory(directory_);
   }
 
-  void TearDown() override {
-    if (!directory_.empty()) fs::remove_all(directory_);
+  // On tmpfs when there is one, so that the kernel's copy is the route.
+  fs::path ScratchParent() const override {
+    const fs::path memory = "/dev/shm";
+    return InMemory(memory) ? memory : CliTest::ScratchParent();
   }
 
-  fs::path At(const std::string& name) const { return directory_ / name; }
-
-  void Write(const std::string& name, const std::string& bytes) {
-    ASSERT_TRUE(WriteBytes(At(name), bytes)) << name;
-  }
-
-  std::string Read(const std::string& name) const {
-    return ReadBytes(At(name), name);
-  }
-
-  std::vector<std::string> Names(const std::string& under = "") const {
-    return NamesIn(At(under));
-  }
-
-  RunResult Run(const std::vector<std::string>& operands,
-                const std::vector<std::string>& faults = {}) {
-    RunOptions options;
-    options.environment = WithFaults(faults);
-    RunResult result = RunLenx(directory_.string(), operands, options);
-    EXPECT_FALSE(result.timed_out) << "lenx did not finish";
-    return result;
-  }
-
-  // The banner, exactly as this binary prints it: what comes before the
-  // usage text of a run without operands.
-  std::string Banner() {
-    if (banner_.empty()) {
-      const RunResult usage = Run({});
-      banner_ = usage.output.substr(0, usage.output.find("\r\nUsage:"));
-    }
-    return banner_;
-  }
-
-  fs::path directory_;
   bool kernel_copies_ = false;
-  std::string banner_;
 };
 
 struct TransferCase {
@@ -160,23 +104,26 @@ struct TransferCase {
   char fill;  // pads only
 };
 
-// Edges of the block that the copy and the fill use (10240), of the stream
-// buffer (512 KiB) and of one kernel call (64 MiB).
+// Edges of the block that the copy and the fill use (1 MiB) and of one
+// kernel call (64 MiB), and lengths on no edge at all.
 const TransferCase kTransfers[] = {
     {"a cut to nothing copies nothing", "-ce", 10241, 0, 0},
-    {"exactly one block", "-ce", 10241, 10240, 0},
-    {"one block and a byte", "-ce", 65537, 10241, 0},
-    {"one byte from a block edge", "-cb", 10241, 1, 0},
+    {"a round length", "-ce", 10241, 10240, 0},
+    {"a round length and a byte", "-ce", 65537, 10241, 0},
+    {"one byte", "-cb", 10241, 1, 0},
     {"an offset on no boundary", "-cb", 100000, 65537, 0},
+    {"exactly one block", "-ce", kMiB + 1, kMiB, 0},
+    {"one block and a byte, from an odd offset", "-cb", 2 * kMiB + 3,
+     kMiB + 1, 0},
     {"MiB from an odd offset", "-cb", 5 * kMiB + 3, 4 * kMiB + 1, 0},
     {"more than one kernel call, from an odd offset", "-cb",
      64 * kMiB + 20000, 64 * kMiB + 10241, 0},
     {"an empty file padded", "-fe", 0, 10240, '\xff'},
     {"a fill of one byte", "-fb", 10240, 10241, 7},
-    {"a block and a byte padded at the start", "-fb", 10241, 65537, 0},
+    {"a round length and a byte padded at the start", "-fb", 10241, 65537, 0},
+    {"a fill of one block and a byte", "-fe", 5, kMiB + 6, 9},
     {"a fill of MiB before", "-fb", 65537, 3 * kMiB + 5, '\xff'},
-    {"a fill of MiB after", "-fe", 3 * kMiB, 7 * kMiB + 1,
-     ' '},
+    {"a fill of MiB after", "-fe", 3 * kMiB, 7 * kMiB + 1, ' '},
 };
 
 struct Route {
@@ -208,10 +155,10 @@ TEST_F(DataPathTest, EveryRouteMakesTheSameFileAndBackup) {
       if (c.switch_text[1] == 'f') {
         operands.push_back(std::to_string(static_cast<unsigned char>(c.fill)));
       }
-      const RunResult result = Run(operands, route.faults);
+      const RunResult result = RunWith(route.faults, operands);
       EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.output,
-                Banner() + ProgressLine(c.switch_text, "DATA.BIN",
+      EXPECT_EQ(AfterBanner(result),
+                ProgressLine(c.switch_text, "DATA.BIN",
                                         static_cast<long>(c.target)));
       EXPECT_EQ(result.errors, "");
       EXPECT_BYTES(Read("data.bin"),
@@ -234,10 +181,9 @@ TEST_F(DataPathTest, EachRefusalOfTheKernelFallsBackToBlocks) {
       fs::remove(At("data.BAK"));
       const std::size_t target = switch_text[1] == 'c' ? 65537 : 165537;
       const RunResult result =
-          Run({switch_text, "data.bin", std::to_string(target), "9"},
-              {std::string("LENX_FAULT_COPY_FILE_RANGE=") + refusal});
+          RunWith({std::string("LENX_FAULT_COPY_FILE_RANGE=") + refusal}, {switch_text, "data.bin", std::to_string(target), "9"});
       EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.output, Banner() + ProgressLine(switch_text, "DATA.BIN",
+      EXPECT_EQ(AfterBanner(result), ProgressLine(switch_text, "DATA.BIN",
                                                        static_cast<long>(target)));
       EXPECT_EQ(result.errors, "");
       EXPECT_BYTES(Read("data.bin"),
@@ -257,8 +203,7 @@ TEST_F(DataPathTest, AKernelCopyThatEndsAtOnceIsLeftToTheBlocks) {
     fs::remove(At("data.BAK"));
     const std::size_t target = switch_text[1] == 'c' ? 65537 : 165537;
     const RunResult result =
-        Run({switch_text, "data.bin", std::to_string(target), "9"},
-            {"LENX_FAULT_COPY_FILE_RANGE_ENDS=1"});
+        RunWith({"LENX_FAULT_COPY_FILE_RANGE_ENDS=1"}, {switch_text, "data.bin", std::to_string(target), "9"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
     EXPECT_BYTES(Read("data.bin"), Rewritten(switch_text, old, target, 9));
@@ -274,9 +219,8 @@ TEST_F(DataPathTest, AnInterruptedKernelCallIsRepeated) {
     Write("data.bin", old);
     fs::remove(At("data.BAK"));
     const RunResult result =
-        Run({"-cb", "data.bin", "65537"},
-            {std::string("LENX_FAULT_COPY_FILE_RANGE=") + interrupted,
-             "LENX_FAULT_COPY_FILE_RANGE_MOST=10000"});
+        RunWith({std::string("LENX_FAULT_COPY_FILE_RANGE=") + interrupted,
+             "LENX_FAULT_COPY_FILE_RANGE_MOST=10000"}, {"-cb", "data.bin", "65537"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
     EXPECT_BYTES(Read("data.bin"), old.substr(100000 - 65537));
@@ -316,11 +260,10 @@ TEST_F(DataPathTest, AKernelCopyThatFailsIsUndone) {
       Write("data.bin", old);
       const long target = switch_text[1] == 'c' ? 50000 : 150000;
       const RunResult result =
-          Run({switch_text, "data.bin", std::to_string(target), "1"},
-              c.faults);
+          RunWith(c.faults, {switch_text, "data.bin", std::to_string(target), "1"});
       EXPECT_EQ(result.status, 255);
-      EXPECT_EQ(result.output,
-                Banner() + ProgressLine(switch_text, "DATA.BIN", target) +
+      EXPECT_EQ(AfterBanner(result),
+                ProgressLine(switch_text, "DATA.BIN", target) +
                     "\r\nUnable to write DATA.BIN; it keeps its old "
                     "contents.\r\n");
       EXPECT_EQ(result.errors,
@@ -349,11 +292,10 @@ TEST_F(DataPathTest, ABackupThatEndsEarlyIsAFailureOnEveryRoute) {
                          std::to_string(left) + " data.bin");
         const long target = switch_text[1] == 'c' ? 50000 : 150000;
         const RunResult result =
-            Run({switch_text, "data.bin", std::to_string(target), "1"},
-                faults);
+            RunWith(faults, {switch_text, "data.bin", std::to_string(target), "1"});
         EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(result.output,
-                  Banner() + ProgressLine(switch_text, "DATA.BIN", target) +
+        EXPECT_EQ(AfterBanner(result),
+                  ProgressLine(switch_text, "DATA.BIN", target) +
                       "\r\nUnable to write DATA.BIN; it keeps its old "
                       "contents.\r\n");
         EXPECT_EQ(result.errors,
@@ -376,14 +318,13 @@ TEST_F(DataPathTest, ASignalBetweenKernelCallsUndoesTheRewrite) {
     Write("data.bin", old);
     const long target = switch_text[1] == 'c' ? 50000 : 150000;
     const RunResult result =
-        Run({switch_text, "data.bin", std::to_string(target), "1"},
-            {"LENX_FAULT_COPY_FILE_RANGE_MOST=4096",
+        RunWith({"LENX_FAULT_COPY_FILE_RANGE_MOST=4096",
              "LENX_FAULT_COPY_FILE_RANGE_SIGNAL=" + std::to_string(SIGTERM),
              // lenx must stop before a second call, which would fail.
-             "LENX_FAULT_COPY_FILE_RANGE=EIO@2"});
+             "LENX_FAULT_COPY_FILE_RANGE=EIO@2"}, {switch_text, "data.bin", std::to_string(target), "1"});
     EXPECT_EQ(result.signal, SIGTERM);
-    EXPECT_EQ(result.output,
-              Banner() + ProgressLine(switch_text, "DATA.BIN", target) +
+    EXPECT_EQ(AfterBanner(result),
+              ProgressLine(switch_text, "DATA.BIN", target) +
                   "\r\nUnable to write DATA.BIN; it keeps its old "
                   "contents.\r\n");
     EXPECT_EQ(result.errors, "lenx: data.bin: interrupted\n");
@@ -439,7 +380,7 @@ TEST_F(DataPathTest, HolesStayHoles) {
       WriteAt(At("data.bin"), 50 * kMiB, data);
       fs::resize_file(At("data.bin"), 64 * kMiB);
       const std::string old = Read("data.bin");
-      const RunResult result = Run(c.operands, route.faults);
+      const RunResult result = RunWith(route.faults, c.operands);
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.errors, "");
       EXPECT_BYTES(Read("data.bin"), old.substr(c.keep_from, c.length));
@@ -460,7 +401,7 @@ TEST_F(DataPathTest, AZeroFillIsAHole) {
     const RunResult result =
         Run({switch_text, "data.bin", std::to_string(target), "0"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, Banner() + ProgressLine(switch_text, "DATA.BIN",
+    EXPECT_EQ(AfterBanner(result), ProgressLine(switch_text, "DATA.BIN",
                                                      static_cast<long>(target)));
     EXPECT_BYTES(Read("data.bin"), Rewritten(switch_text, old, target, 0));
     EXPECT_LE(Allocated(At("data.bin")), static_cast<std::int64_t>(2 * kMiB));
@@ -486,7 +427,7 @@ TEST_F(DataPathTest, TheRouteFollowsTheFileSystem) {
     RunOptions options;
     options.environment = WithFaults({"LENX_FAULT_COPY_FILE_RANGE=EIO"});
     const RunResult result =
-        RunLenx(place.directory.string(), {"-ce", "data.bin", "50000"}, options);
+        RunIn(place.directory, {"-ce", "data.bin", "50000"}, options);
     if (InMemory(place.directory)) {
       EXPECT_EQ(result.status, 255) << "the kernel's copy was not used";
       EXPECT_BYTES(ReadBytes(place.directory / "data.bin", "data.bin"), old);
@@ -609,8 +550,8 @@ TEST_F(SharedExtentsTest, CopiesFromBlockBoundariesShareTheBlocks) {
                                          std::to_string(c.target), "255"};
     const RunResult result = Run(operands);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output,
-              Banner() + ProgressLine(c.switch_text, "XFS/DATA.BIN",
+    EXPECT_EQ(AfterBanner(result),
+              ProgressLine(c.switch_text, "XFS/DATA.BIN",
                                       static_cast<long>(c.target)));
     EXPECT_EQ(result.errors, "");
     EXPECT_BYTES(Read("xfs/data.bin"),
@@ -651,8 +592,8 @@ TEST_F(SharedExtentsTest, AFileOverFourGigabytesIsCutToOverFourGigabytes) {
     const RunResult result =
         Run({c.switch_text, "xfs/big.img", std::to_string(kKept)});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output,
-              Banner() + ProgressLine(c.switch_text, "XFS/BIG.IMG",
+    EXPECT_EQ(AfterBanner(result),
+              ProgressLine(c.switch_text, "XFS/BIG.IMG",
                                       static_cast<long>(kKept)));
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(fs::file_size(At("xfs/big.img")),

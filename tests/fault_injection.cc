@@ -70,8 +70,8 @@ Function Next(const char* name) {
 // LENX_FAULT_AT holds rules, one per line, of the form CALL[#N]=ACTION: at
 // the Nth call of CALL (every call when #N is not given), where CALL is one
 // of the calls hooked below by its plain name (openat, create for an openat
-// that makes a file, linkat, renameat2, renameat, unlinkat, fsync, fchmod,
-// fchown, fsetxattr, pwrite, ftruncate, syncfs), ACTION is
+// that makes a file, faccessat, linkat, renameat2, renameat, unlinkat, fsync,
+// fchmod, fchown, fsetxattr, pwrite, ftruncate, syncfs), ACTION is
 //   fail:ERROR     the call does nothing and fails with ERROR
 //   before:SHELL   sh -c SHELL runs, in lenx's directory, just before it
 //   after:SHELL    just after it
@@ -319,6 +319,13 @@ int renameat(int from_directory, const char* from, int to_directory,
   return Hooked("renameat", [&] {
     return next(from_directory, from, to_directory, to);
   });
+}
+
+int faccessat(int directory, const char* path, int mode, int flags) {
+  static const auto next =
+      Next<int (*)(int, const char*, int, int)>("faccessat");
+  return Hooked("faccessat",
+                [&] { return next(directory, path, mode, flags); });
 }
 
 int unlinkat(int directory, const char* path, int flags) {

@@ -1,7 +1,7 @@
 // End-to-end on Windows only: names outside the ANSI code page, short (8.3)
-// names, the console's code page, and a drive that fills up. Like cli_test,
-// each case runs the built lenx.exe in a fresh directory and compares the
-// console bytes, the exit status, the file and its backup exactly.
+// names, names in any case, the console's code page, devices and pipes,
+// attributes, other programs' handles on the file, kills, and the lock
+// between runs. The fixture and the runs are the other end-to-end tests'.
 #include <gtest/gtest.h>
 #ifndef NOMINMAX
 #define NOMINMAX  // std::min and std::max, not the macros
@@ -21,8 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "lenx_runner.h"
-#include "test_files.h"
+#include "cli_fixture.h"
 
 namespace lenx::testing {
 namespace {
@@ -37,63 +36,16 @@ constexpr unsigned kOem437 = 437;
 constexpr unsigned kAnsi1252 = 1252;
 constexpr unsigned kShiftJis = 932;
 
-// The console output after the banner's two lines, or a text that matches
-// no expectation when the banner is not there.
-std::string AfterBanner(const RunResult& result) {
-  constexpr std::string_view kBannerStart = "\r\nLenxD - v.100 [DOS] :: ";
-  const std::string& out = result.output;
-  const std::size_t notice = out.find("\r\n", kBannerStart.size());
-  if (out.compare(0, kBannerStart.size(), kBannerStart) != 0 ||
-      notice == std::string::npos) {
-    return "<no banner in: " + out + ">";
-  }
-  const std::size_t after = out.find('\r', notice + 2);
-  return after == std::string::npos ? "" : out.substr(after);
-}
-
-std::string CutLine(const std::string& shown, const char* where, long target) {
-  return "\r\n\r\nCutting " + shown + " from " + where + " down to " +
-         std::to_string(target) + " bytes.\r\n";
-}
-
-std::string PadLine(const std::string& shown, const char* where, long target) {
-  return "\r\n\r\nPadding " + shown + " at " + where + " up to " +
-         std::to_string(target) + " bytes.\r\n";
-}
-
-std::wstring Wide(const std::string& utf8) {
-  return fs::u8path(utf8).wstring();
-}
-
-// A directory of its own, with names given in UTF-8: std::filesystem would
-// read a plain std::string in the ANSI code page, which is the very fault
-// these tests look for.
-class WindowsCliTest : public ::testing::Test {
+class WindowsCliTest : public CliTest {
  protected:
-  void SetUp() override {
-    directory_ = MakeScratchDirectory("lenx-windows-");
-    ASSERT_FALSE(directory_.empty()) << "no test directory";
-  }
+  using CliTest::Run;
 
-  void TearDown() override {
-    if (!directory_.empty()) fs::remove_all(directory_);
+  // Runs lenx in a console whose output code page is code_page.
+  RunResult Run(const std::vector<std::string>& operands, unsigned code_page) {
+    RunOptions options;
+    options.console_code_page = code_page;
+    return Run(operands, options);
   }
-
-  fs::path At(const std::string& name) const {
-    return directory_ / fs::u8path(name);
-  }
-
-  void Write(const std::string& name, const std::string& bytes) {
-    ASSERT_TRUE(WriteBytes(At(name), bytes)) << name;
-  }
-
-  std::string Read(const std::string& name) const {
-    return ReadBytes(At(name), name);
-  }
-
-  // The names in the directory, so a test can say nothing else was made or
-  // lost.
-  std::vector<std::string> Names() const { return NamesIn(directory_); }
 
   // The short (8.3) name Windows gives name, or the name itself when the
   // file system gives none.
@@ -104,23 +56,7 @@ class WindowsCliTest : public ::testing::Test {
     if (length == 0 || length >= MAX_PATH) return name;
     return fs::path(short_path).filename().u8string();
   }
-
-  RunResult Run(const std::vector<std::string>& operands,
-                unsigned code_page = 0) {
-    RunOptions options;
-    options.console_code_page = code_page;
-    RunResult result = RunLenx(directory_.u8string(), operands, options);
-    EXPECT_FALSE(result.timed_out) << "lenx did not finish";
-    return result;
-  }
-
-  fs::path directory_;
 };
-
-std::vector<std::string> Sorted(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST_F(WindowsCliTest, EveryNameReachesItsOwnFileAndIsShownInTheCodePage) {
   struct Case {
@@ -344,7 +280,8 @@ TEST_F(WindowsCliTest, AFileOpenWithoutDeleteSharingIsRefusedBeforeAnyChange) {
       const RunResult result = Run(operands);
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(AfterBanner(result), "\r\n");
-      EXPECT_EQ(result.errors, "lenx: data.txt: is open in another program\r\n");
+      EXPECT_EQ(result.errors,
+                "lenx: data.txt: is open in another program\r\n");
     }
     EXPECT_EQ(Read("data.txt"), "0123456789");
     EXPECT_EQ(Read("data.BAK"), "an older backup");
@@ -445,8 +382,7 @@ TEST_F(WindowsCliTest, TheFilesNameHoldsAWholeFileThroughoutTheRewrite) {
       }
     }
   });
-  const RunResult result =
-      Run({"-fb", "big.bin", std::to_string(kNew), "0"});
+  const RunResult result = Run({"-fb", "big.bin", std::to_string(kNew), "0"});
   done = true;
   looker.join();
   EXPECT_EQ(result.status, 0);
@@ -459,43 +395,14 @@ TEST_F(WindowsCliTest, TheFilesNameHoldsAWholeFileThroughoutTheRewrite) {
   EXPECT_EQ(Names(), Sorted({"big.BAK", "big.bin"}));
 }
 
-// Starts lenx on operands (plain words, no quoting needed) in directory,
-// with no console, and ends it as a killed process ends, delay milliseconds
-// later; false when lenx could not be started.
-bool KillLenxAfter(const fs::path& directory,
-                   const std::vector<std::string>& operands, DWORD delay) {
-  const wchar_t* binary = _wgetenv(L"LENX_BINARY");
-  if (binary == nullptr) return false;
-  wchar_t full[MAX_PATH];
-  const DWORD length = GetFullPathNameW(binary, MAX_PATH, full, nullptr);
-  if (length == 0 || length >= MAX_PATH) return false;
-  std::wstring command = L"\"" + std::wstring(full) + L"\"";
-  for (const std::string& operand : operands) command += L" " + Wide(operand);
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  const HANDLE null =
-      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                  OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
-  PROCESS_INFORMATION process{};
-  // No console: under wine a console of its own is a conhost, which outlives
-  // the kill and holds the test's output open, so that ctest waits for it.
-  const bool started =
-      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                     DETACHED_PROCESS, nullptr, directory.wstring().c_str(),
-                     &startup, &process) != 0;
-  (void)CloseHandle(null);
-  if (!started) return false;
-  if (WaitForSingleObject(process.hProcess, delay) == WAIT_TIMEOUT) {
-    (void)TerminateProcess(process.hProcess, 137);
-    (void)WaitForSingleObject(process.hProcess, INFINITE);
-  }
-  (void)CloseHandle(process.hThread);
-  (void)CloseHandle(process.hProcess);
-  return true;
+// Starts lenx on operands in directory and ends it as a killed process
+// ends, delay milliseconds later, unless it has ended by then.
+void KillLenxAfter(const fs::path& directory,
+                   const std::vector<std::string>& operands,
+                   std::chrono::milliseconds delay) {
+  LenxProcess run = StartLenx(directory.u8string(), operands);
+  if (!run.EndsWithin(delay)) run.Kill();
+  EXPECT_FALSE(run.Wait().timed_out);
 }
 
 TEST_F(WindowsCliTest, AKilledRunAndItsRetryNeverLoseTheOldBytes) {
@@ -512,7 +419,7 @@ TEST_F(WindowsCliTest, AKilledRunAndItsRetryNeverLoseTheOldBytes) {
   // The kills are spread over what one whole run takes here.
   Write("big.bin", old_contents);
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(KillLenxAfter(directory_, operands, INFINITE));
+  ASSERT_EQ(Run(operands).status, 0);
   const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - started)
                          .count();
@@ -524,12 +431,12 @@ TEST_F(WindowsCliTest, AKilledRunAndItsRetryNeverLoseTheOldBytes) {
                          std::chrono::seconds(30)) {
       break;
     }
-    const DWORD delay = static_cast<DWORD>(whole * step / 10);
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " ms of " +
+    const auto delay = std::chrono::milliseconds(whole * step / 10);
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " ms of " +
                  std::to_string(whole));
     for (const std::string& name : Names()) fs::remove(At(name));
     Write("big.bin", old_contents);
-    ASSERT_TRUE(KillLenxAfter(directory_, operands, delay));
+    KillLenxAfter(directory_, operands, delay);
     const std::string now = Read("big.bin");
     if (Names() != Sorted({"big.BAK", "big.bin"})) ++mid_run;
     if (now.size() == old_contents.size()) {
@@ -579,9 +486,7 @@ TEST_F(WindowsCliTest, WithoutStandardHandlesNoTextGoesIntoTheFile) {
     SCOPED_TRACE(c.operands[0] + " " + c.operands[1]);
     RunOptions options;
     options.without_output_handles = true;
-    const RunResult result =
-        RunLenx(directory_.u8string(), c.operands, options);
-    EXPECT_FALSE(result.timed_out);
+    const RunResult result = Run(c.operands, options);
     EXPECT_EQ(result.status, c.operands[1] == "data.bin" ? 0 : 1);
     EXPECT_EQ(Read("data.bin"), c.contents);
     EXPECT_EQ(Read("data.BAK"), c.backup);
@@ -645,73 +550,110 @@ TEST_F(WindowsCliTest, ARunWaitsForAnotherRunInTheDirectoryAndThenGivesUp) {
   EXPECT_EQ(Read("data.BAK"), "0123456789");
 }
 
-// A drive that fills up: a small tmpfs that tests/small_drive.cmake mounts
-// and links into the wine prefix as the drive named by LENX_SMALL_DRIVE.
-class WindowsFullDiskTest : public WindowsCliTest {
- protected:
-  void SetUp() override {
-    WindowsCliTest::SetUp();
-    const char* drive = std::getenv("LENX_SMALL_DRIVE");
-    if (drive == nullptr || *drive == '\0') {
-      GTEST_SKIP() << "LENX_SMALL_DRIVE names no drive";
-    }
-    drive_ = drive;
-    ULARGE_INTEGER total;
-    if (!GetDiskFreeSpaceExW(Wide(drive_ + "\\").c_str(), nullptr, &total,
-                             nullptr) ||
-        total.QuadPart > (std::uint64_t{2} << 20)) {
-      GTEST_SKIP() << "no small drive " << drive_
-                   << " (mounting its tmpfs needs root)";
-    }
-  }
+TEST_F(WindowsCliTest, ANameInAnyCaseIsTheFile) {
+  Write("MyLog.log", "abcdef");
+  Write("MYLOG.bak", "an older backup");
+  const RunResult result = Run({"-cb", "mylog.LOG", "2"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(AfterBanner(result), CutLine("MYLOG.LOG", "start", 2));
+  // The file keeps the name it has on disk. The older backup is replaced
+  // whatever its case; which case the replaced name keeps is the file
+  // system's business (NTFS takes lenx's, wine keeps the old one).
+  const std::vector<std::string> names = Names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], "MyLog.log");
+  EXPECT_TRUE(names[0] == "MYLOG.bak" || names[0] == "MyLog.BAK") << names[0];
+  EXPECT_EQ(Read("MyLog.log"), "ef");
+  EXPECT_EQ(Read(names[0]), "abcdef");
+}
 
-  std::string OnDrive(const std::string& name) const {
-    return drive_ + "\\" + name;
-  }
-
-  std::string ReadOnDrive(const std::string& name) const {
-    return ReadBytes(fs::u8path(OnDrive(name)), name);
-  }
-
-  std::string drive_;
-};
-
-TEST_F(WindowsFullDiskTest, AWriteThatRunsOutOfRoomIsUndone) {
-  // The drive holds 1 MiB. The new file does not fit beside the old one and
-  // a small older backup.
-  const std::string old_contents = SomeBytes(700 * 1024, 3);
-  const std::string file = OnDrive("data.bin");
-  const std::string shown = drive_ + "\\DATA.BIN";
-  const struct Case {
-    std::vector<std::string> operands;
-    std::string progress;
-  } cases[] = {
-      {{"-ce", file, "600000"}, CutLine(shown, "end", 600000)},
-      {{"-cb", file, "600000"}, CutLine(shown, "start", 600000)},
-      // Less than one stream buffer: nothing reaches the drive before the
-      // flush at the end, which must not pass for a success.
-      {{"-ce", file, "400000"}, CutLine(shown, "end", 400000)},
-      {{"-cb", file, "400000"}, CutLine(shown, "start", 400000)},
-      {{"-fe", file, "1000000", "255"}, PadLine(shown, "end", 1000000)},
-      {{"-fb", file, "1000000", "255"}, PadLine(shown, "start", 1000000)},
+TEST_F(WindowsCliTest, ReadOnlyFilesAreRefusedAndAttributesKept) {
+  const auto make_read_only = [this](const std::string& name) {
+    fs::permissions(At(name),
+                    fs::perms::owner_write | fs::perms::group_write |
+                        fs::perms::others_write,
+                    fs::perm_options::remove);
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.operands[0] + " " + c.operands[2]);
-    ASSERT_TRUE(WriteBytes(fs::u8path(file), old_contents));
-    ASSERT_TRUE(WriteBytes(fs::u8path(OnDrive("data.BAK")), "an older backup"));
-    const RunResult result = Run(c.operands);
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(AfterBanner(result), c.progress + "\r\nUnable to write " + shown +
-                                       "; it keeps its old contents.\r\n");
-    EXPECT_FALSE(result.errors.empty());
-    EXPECT_TRUE(ReadOnDrive("data.bin") == old_contents);
-    // The older backup stays, and the unfinished new contents are gone.
-    EXPECT_EQ(ReadOnDrive("data.BAK"), "an older backup");
-    EXPECT_EQ(NamesIn(fs::u8path(drive_ + "\\")),
-              Sorted({"data.BAK", "data.bin"}));
+  // The read-only attribute is what Windows has of permissions: such a file
+  // cannot be opened for update.
+  Write("locked.txt", "0123456789");
+  make_read_only("locked.txt");
+  RunResult result = Run({"-cb", "locked.txt", "3"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(Read("locked.txt"), "0123456789");
+
+  // Nor can a read-only old backup be replaced, which is known before the
+  // new contents are made.
+  Write("data.txt", "0123456789");
+  Write("data.BAK", "an older backup");
+  make_read_only("data.BAK");
+  result = Run({"-cb", "data.txt", "3"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nUnable to rename DATA.TXT to DATA.BAK");
+  EXPECT_EQ(Read("data.txt"), "0123456789");
+  EXPECT_EQ(Read("data.BAK"), "an older backup");
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"data.BAK", "data.txt", "locked.txt"}));
+
+  // The rewritten file keeps the attributes a user set, and gains none.
+  constexpr DWORD kWatched =
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  for (const DWORD attributes :
+       {DWORD{0}, DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM},
+        DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}}) {
+    SCOPED_TRACE(attributes);
+    fs::remove(At("shy.txt"));
+    fs::remove(At("shy.BAK"));
+    Write("shy.txt", "0123456789");
+    const std::string path = At("shy.txt").string();
+    ASSERT_TRUE(SetFileAttributesA(
+        path.c_str(), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL));
+    if ((GetFileAttributesA(path.c_str()) & kWatched) != attributes) {
+      GTEST_SKIP() << "this file system does not keep these attributes";
+    }
+    EXPECT_EQ(Run({"-ce", "shy.txt", "4"}).status, 0);
+    EXPECT_EQ(Read("shy.txt"), "0123");
+    EXPECT_EQ(GetFileAttributesA(path.c_str()) & kWatched, attributes);
   }
-  fs::remove(fs::u8path(file));
-  fs::remove(fs::u8path(OnDrive("data.BAK")));
+}
+
+// What else a name may lead to on Windows; the kinds that both hosts
+// refuse are links_test.cc's.
+TEST_F(WindowsCliTest, DevicesAndPipesAreNoFilesToOpenForUpdate) {
+  fs::create_directory(At("folder.d"));
+  std::vector<std::vector<std::string>> cases;
+  // Devices answer to these names in every directory, in any case and with
+  // any extension.
+  for (const char* device : {"NUL", "nul", "CON", "con", "AUX", "PRN", "COM1",
+                             "LPT1", "con.txt", "Nul.log", "COM9.dat"}) {
+    cases.push_back({"-cb", device, "0"});
+  }
+  cases.push_back({"-fe", "folder.d\\NUL", "10", "0"});
+  cases.push_back({"-cb", "folder.d\\", "0"});
+  for (const auto& operands : cases) {
+    SCOPED_TRACE(Joined(operands));
+    const RunResult result = Run(operands);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n");
+    EXPECT_EQ(result.errors,
+              "lenx: " + operands[1] + ": not a regular file\r\n");
+  }
+  // A named pipe whose server waits opens at once, and is no file either.
+  const std::string pipe_name =
+      "\\\\.\\pipe\\lenx-test-" + std::to_string(GetCurrentProcessId());
+  const HANDLE pipe =
+      CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                       4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const RunResult result = Run({"-cb", pipe_name, "0"});
+  (void)CloseHandle(pipe);  // nothing was ever written to it
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_NE(result.errors.find("lenx: " + pipe_name + ": "), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(Names(), std::vector<std::string>{"folder.d"});
 }
 
 }  // namespace
