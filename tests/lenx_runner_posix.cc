@@ -25,6 +25,22 @@ std::string BinaryPath() {
   return path;
 }
 
+// The binary for a run with these settings. A static lenx never loads an
+// LD_PRELOAD library, so a run that asks for one (the fault library) runs
+// the dynamic build of the same code, named by LENX_PRELOADABLE_BINARY,
+// where there is one. Chosen here, so that the binary is what setpriv runs:
+// a second exec by a user who dropped root's rights could not reach a build
+// tree that only root may search.
+std::string BinaryFor(const RunOptions& options) {
+  const char* preloadable = std::getenv("LENX_PRELOADABLE_BINARY");
+  if (preloadable != nullptr && *preloadable != '\0') {
+    for (const std::string& setting : options.environment) {
+      if (setting.rfind("LD_PRELOAD=", 0) == 0) return preloadable;
+    }
+  }
+  return BinaryPath();
+}
+
 }  // namespace
 
 struct LenxProcess::State {
@@ -176,7 +192,7 @@ bool RunningAsRoot() { return geteuid() == 0; }
 LenxProcess StartLenx(const std::string& directory,
                       const std::vector<std::string>& operands,
                       const RunOptions& options) {
-  std::vector<std::string> command = {BinaryPath()};
+  std::vector<std::string> command = {BinaryFor(options)};
   command.insert(command.end(), operands.begin(), operands.end());
   return Start(directory, std::move(command), options);
 }
