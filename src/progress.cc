@@ -61,14 +61,18 @@ std::string ProgressText(std::int64_t done, std::int64_t total,
 }
 
 Progress::Progress(std::int64_t total)
-    : total_(total), watched_(ErrorIsTerminal()) {
-  if (watched_) started_ = MonotonicMilliseconds();
-}
+    : total_(total), started_(MonotonicMilliseconds()) {}
 
 void Progress::Advance(std::int64_t done) {
-  if (!watched_) return;
+  if (finished_) return;
   const std::int64_t now = MonotonicMilliseconds();
   if (now - started_ < kQuietMilliseconds) return;
+  // Asked once, and only of a run that lasts: most never do.
+  if (!asked_) {
+    asked_ = true;
+    watched_ = ErrorIsTerminal();
+  }
+  if (!watched_) return;
   if (drawn_width_ > 0 && now - drawn_ < kRedrawMilliseconds) return;
   const std::string text = ProgressText(done, total_, now - started_);
   std::string line = "\r" + text;
@@ -84,6 +88,7 @@ void Progress::Finish() {
     WriteError("\r" + std::string(drawn_width_, ' ') + "\r");
   }
   watched_ = false;
+  finished_ = true;
   drawn_width_ = 0;
 }
 

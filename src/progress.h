@@ -29,9 +29,11 @@ class Progress {
 
  private:
   std::int64_t total_;
-  bool watched_;  // standard error is a terminal, and Finish not called yet
-  std::int64_t started_ = 0;  // milliseconds, when watched
-  std::int64_t drawn_ = 0;    // milliseconds, the last drawing
+  std::int64_t started_;  // milliseconds
+  bool asked_ = false;    // whether standard error is a terminal
+  bool watched_ = false;  // it is, and Finish not called yet
+  bool finished_ = false;
+  std::int64_t drawn_ = 0;       // milliseconds, the last drawing
   std::size_t drawn_width_ = 0;  // 0 while nothing is on the line
 };
 
