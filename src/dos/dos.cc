@@ -44,6 +44,40 @@ void PointVector(std::uint8_t number, void (*handler)()) {
   (void)Call(r);  // AH=25h reports nothing
 }
 
+// DOS's own names for its error codes, as its manuals give them.
+struct ErrorName {
+  std::uint16_t code;
+  const char* text;
+};
+constexpr ErrorName kErrorNames[] = {
+    {1, "function not supported"},
+    {kFileNotFound, "file not found"},
+    {kPathNotFound, "path not found"},
+    {4, "too many open files"},
+    {kAccessDenied, "access denied"},
+    {6, "invalid handle"},
+    {8, "not enough memory"},
+    {15, "invalid drive"},
+    {16, "cannot remove the current directory"},
+    {17, "not the same drive"},
+    {19, "disk write-protected"},
+    {21, "drive not ready"},
+    {23, "data error"},
+    {25, "seek error"},
+    {26, "unknown media type"},
+    {27, "sector not found"},
+    {29, "write fault"},
+    {30, "read fault"},
+    {31, "general failure"},
+    {32, "sharing violation"},
+    {33, "lock violation"},
+    {34, "invalid disk change"},
+    {kNoMoreFiles, "no more files"},
+    {kFileExists, "file exists"},
+    {82, "cannot make directory entry"},
+    {83, "failed on a critical error"},
+};
+
 }  // namespace
 
 bool Call(Registers& registers) {
@@ -58,57 +92,8 @@ bool Call(Registers& registers) {
 std::uint16_t LastError() { return last_error; }
 
 const char* ErrorText(std::uint16_t code) {
-  switch (code) {
-    case 1:
-      return "function not supported";
-    case kFileNotFound:
-      return "file not found";
-    case kPathNotFound:
-      return "path not found";
-    case 4:
-      return "too many open files";
-    case kAccessDenied:
-      return "access denied";
-    case 6:
-      return "invalid handle";
-    case 8:
-      return "not enough memory";
-    case 15:
-      return "invalid drive";
-    case 16:
-      return "cannot remove the current directory";
-    case 17:
-      return "not the same drive";
-    case 19:
-      return "disk write-protected";
-    case 21:
-      return "drive not ready";
-    case 23:
-      return "data error";
-    case 25:
-      return "seek error";
-    case 26:
-      return "unknown media type";
-    case 27:
-      return "sector not found";
-    case 29:
-      return "write fault";
-    case 30:
-      return "read fault";
-    case 31:
-      return "general failure";
-    case 32:
-      return "sharing violation";
-    case 33:
-      return "lock violation";
-    case 34:
-      return "invalid disk change";
-    case kFileExists:
-      return "file exists";
-    case 82:
-      return "cannot make directory entry";
-    case 83:
-      return "fail on int 24h";
+  for (const ErrorName& name : kErrorNames) {
+    if (name.code == code) return name.text;
   }
   static char unknown[] = "DOS error 00000";
   char* end = unknown + sizeof unknown - 1;
@@ -230,6 +215,72 @@ std::optional<std::uint32_t> FreeSpace(std::uint8_t drive) {
   }
   // AX sectors per cluster, BX free clusters, CX bytes per sector.
   return static_cast<std::uint32_t>(r.ax) * r.cx * r.bx;
+}
+
+std::optional<Handle> Duplicate(Handle handle) {
+  Registers r;
+  r.ax = 0x4500;
+  r.bx = handle;
+  if (!Call(r)) return std::nullopt;
+  return r.ax;
+}
+
+std::optional<std::uint16_t> DeviceInformation(Handle handle) {
+  Registers r;
+  r.ax = 0x4400;
+  r.bx = handle;
+  if (!Call(r)) return std::nullopt;
+  return r.dx;
+}
+
+std::optional<FoundEntry> FindFirst(const char* path) {
+  // The disk transfer area that the search fills; this program has no other
+  // use for one.
+  static unsigned char area[43];
+  Registers r;
+  r.ax = 0x1A00;
+  r.dx = Offset(area);
+  (void)Call(r);  // AH=1Ah reports nothing
+  r = Registers();
+  r.ax = 0x4E00;
+  r.cx = kHidden | kSystem | kDirectory;
+  r.dx = Offset(path);
+  if (!Call(r)) return std::nullopt;
+  FoundEntry found;
+  found.attributes = area[21];
+  found.time = static_cast<std::uint16_t>(area[22] | area[23] << 8);
+  found.date = static_cast<std::uint16_t>(area[24] | area[25] << 8);
+  found.size = static_cast<std::uint32_t>(area[26]) |
+               static_cast<std::uint32_t>(area[27]) << 8 |
+               static_cast<std::uint32_t>(area[28]) << 16 |
+               static_cast<std::uint32_t>(area[29]) << 24;
+  std::memcpy(found.name, area + 30, sizeof found.name);
+  found.name[sizeof found.name - 1] = '\0';
+  return found;
+}
+
+bool FullPath(const char* path, char (&full)[128]) {
+  Registers r;
+  r.ax = 0x6000;
+  r.si = Offset(path);
+  r.di = Offset(full);  // ES:DI
+  return Call(r);
+}
+
+void FlushBuffers() {
+  Registers r;
+  r.ax = 0x0D00;
+  (void)Call(r);  // AH=0Dh reports nothing
+}
+
+std::uint32_t HundredthsSinceMidnight() {
+  Registers r;
+  r.ax = 0x2C00;
+  (void)Call(r);  // CH hours, CL minutes, DH seconds, DL hundredths
+  const std::uint32_t hours = r.cx >> 8;
+  const std::uint32_t minutes = r.cx & 0xFFu;
+  const std::uint32_t seconds = r.dx >> 8;
+  return ((hours * 60 + minutes) * 60 + seconds) * 100 + (r.dx & 0xFFu);
 }
 
 std::uint16_t Version() {

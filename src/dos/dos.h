@@ -39,6 +39,7 @@ inline constexpr Handle kStandardError = 2;
 inline constexpr std::uint16_t kFileNotFound = 2;
 inline constexpr std::uint16_t kPathNotFound = 3;
 inline constexpr std::uint16_t kAccessDenied = 5;
+inline constexpr std::uint16_t kNoMoreFiles = 18;
 inline constexpr std::uint16_t kFileExists = 80;
 
 // The error code of the last call that failed, 0 before any did.
@@ -109,6 +110,42 @@ bool SetAttributes(const char* path, std::uint16_t attributes);
 
 // AH=36h: the free bytes on a drive (0 the current one, 1 A:, 2 B:, ...).
 std::optional<std::uint32_t> FreeSpace(std::uint8_t drive);
+
+// AH=45h: a second handle for the same open file.
+std::optional<Handle> Duplicate(Handle handle);
+
+// AX=4400h: the handle's device information word; bit 7 set for a device
+// (CON, NUL, PRN...), clear for a file.
+std::optional<std::uint16_t> DeviceInformation(Handle handle);
+inline constexpr std::uint16_t kIsDevice = 0x80;
+
+// What AH=4Eh finds of a directory entry (the DTA's last 22 bytes).
+struct FoundEntry {
+  std::uint8_t attributes;
+  std::uint16_t time;
+  std::uint16_t date;
+  std::uint32_t size;
+  char name[13];  // 8.3, with its dot, NUL-ended
+};
+inline constexpr std::uint16_t kVolumeLabel = 0x08;
+
+// AH=4Eh: the first entry that path (which may hold wildcards) matches,
+// hidden, system and directory entries included; fails with kFileNotFound
+// or kNoMoreFiles when there is none.
+std::optional<FoundEntry> FindFirst(const char* path);
+
+// AH=60h: the full path DOS would use for path, drive and all, in capitals,
+// each name cut to 8.3 ("C:\DIR\FILE.TXT"); the file need not exist.
+// At most 127 bytes and the NUL.
+bool FullPath(const char* path, char (&full)[128]);
+
+// AH=0Dh: writes out every buffer DOS holds for every disk, directories
+// included.
+void FlushBuffers();
+
+// AH=2Ch: the time of day in hundredths of a second since midnight, in the
+// steps of the clock's tick (about 5.5 hundredths).
+std::uint32_t HundredthsSinceMidnight();
 
 // AH=30h: the DOS version, major number in the high byte.
 std::uint16_t Version();

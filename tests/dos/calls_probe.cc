@@ -159,6 +159,48 @@ void Files(const std::string& other_drive) {
     CheckNumber("length of NEW.DAT", Or(dos::Length(*reopened), -1), 25000);
     (void)dos::Close(*reopened);
   }
+  const std::optional<dos::FoundEntry> found = dos::FindFirst("new.dat");
+  Check("find NEW.DAT", found.has_value(), true);
+  if (found) {
+    Say(std::string("found ") + found->name + ", " +
+        std::to_string(found->size) + " bytes, attributes " +
+        std::to_string(found->attributes & ~dos::kArchive));
+  }
+  Check("find MISSING.DAT", dos::FindFirst("MISSING.DAT").has_value(), false);
+  char full[128];
+  if (dos::FullPath("new.dat", full)) {
+    Say(std::string("full path of new.dat: ") + full);
+  } else {
+    Check("full path of new.dat", false, true);
+  }
+  if (dos::FullPath("longname.text", full)) {
+    Say(std::string("full path of longname.text: ") + full);
+  } else {
+    Check("full path of longname.text", false, true);
+  }
+  Check("full path on a missing drive", dos::FullPath("Q:X.DAT", full), false);
+  reopened = dos::Open("NEW.DAT", dos::Access::kRead);
+  if (reopened) {
+    const std::optional<dos::Handle> second = dos::Duplicate(*reopened);
+    Check("duplicate a handle", second.has_value(), true);
+    if (second) {
+      CheckNumber("length through the duplicate", Or(dos::Length(*second), -1),
+                  25000);
+      Check("close the duplicate", dos::Close(*second), true);
+    }
+    CheckFact(
+        "a file is no device",
+        (Or(dos::DeviceInformation(*reopened), -1) & dos::kIsDevice) == 0);
+    (void)dos::Close(*reopened);
+  }
+  const std::optional<dos::Handle> device =
+      dos::Open("NUL", dos::Access::kRead);
+  Check("open NUL", device.has_value(), true);
+  if (device) {
+    CheckFact("NUL is a device",
+              (Or(dos::DeviceInformation(*device), 0) & dos::kIsDevice) != 0);
+    (void)dos::Close(*device);
+  }
   std::optional<dos::Handle> emptied = dos::CreateOrTruncate("OTHER.DAT");
   Check("empty OTHER.DAT", emptied.has_value(), true);
   if (emptied) {
