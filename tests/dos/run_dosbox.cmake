@@ -2,18 +2,27 @@
 # batch file writes, with the expected bytes.
 #
 #   cmake -DDOSBOX=dosbox -DMKFS_VFAT=mkfs.vfat -DMCOPY=mcopy -DMATTRIB=mattrib
-#         -DWORK=dir -DFILES="a;b" -DBATCH=test.bat -DEXPECTED=test.expected
-#         [-DFLOPPY=ON -DFLOPPY_FILES="c;d" -DREAD_ONLY="D"] -P run_dosbox.cmake
+#         -DMDIR=mdir -DWORK=dir -DFILES="a;b" -DMADE="F.DAT:10" -DBATCH=test.bat
+#         -DEXPECTED=test.expected [-DFLOPPY=ON -DFLOPPY_FILES="c;d"
+#         -DFLOPPY_MADE="E.DAT:1000" -DREAD_ONLY="D" -DFLOPPY_NAMES="D;E.DAT"
+#         -DFLOPPY_UNCHANGED="E.DAT"] -P run_dosbox.cmake
 #
 # The FILES (the batch file and the programs it runs) are put on drive C:,
-# a fresh directory WORK/C, under their names in capitals. With FLOPPY, a
+# a fresh directory WORK/C, under their names in capitals, and for each
+# NAME:SIZE of MADE a file of SIZE bytes of letters and digits. With FLOPPY, a
 # 360 KiB FAT floppy image is drive A:, holding the FLOPPY_FILES, again in
-# capitals, of which those named in READ_ONLY have the read-only attribute:
-# a directory of the machine's own as C: keeps no such attribute.
+# capitals, and the files of FLOPPY_MADE, made as MADE's are; those named in READ_ONLY have the read-only attribute
+# (a directory of the machine's own as C: keeps no such attribute). After
+# the run the floppy must hold exactly FLOPPY_NAMES, when given, and the
+# FLOPPY_UNCHANGED, among the FLOPPY_MADE, as they were put there. The banner's build time in
+# OUT.TXT reads "(build time)", as it does in EXPECTED.
+cmake_minimum_required(VERSION 3.20)
 if(NOT DOSBOX)
   message("DOSBox is not installed: nothing to run the DOS programs in")
   return()
 endif()
+
+include("${CMAKE_CURRENT_LIST_DIR}/dos_test_helpers.cmake")
 
 file(REMOVE_RECURSE "${WORK}")
 set(drive_c "${WORK}/C")
@@ -23,10 +32,29 @@ foreach(file IN LISTS FILES)
   string(TOUPPER "${name}" dos_name)
   file(COPY_FILE "${file}" "${drive_c}/${dos_name}")
 endforeach()
+# Makes NAME of NAME:SIZE in directory: SIZE bytes of letters and digits,
+# starting 0123456789.
+function(make_file name_and_size directory name_result)
+  string(REPLACE ":" ";" name_and_size "${name_and_size}")
+  list(GET name_and_size 0 name)
+  list(GET name_and_size 1 size)
+  set(pattern "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")
+  math(EXPR copies "${size} / 62 + 1")
+  string(REPEAT "${pattern}" ${copies} contents)
+  string(SUBSTRING "${contents}" 0 ${size} contents)
+  file(WRITE "${directory}/${name}" "${contents}")
+  set(${name_result} "${name}" PARENT_SCOPE)
+endfunction()
+
+foreach(made IN LISTS MADE)
+  make_file("${made}" "${drive_c}" name)
+endforeach()
+file(MAKE_DIRECTORY "${WORK}/made")
+
 get_filename_component(batch "${BATCH}" NAME)
 string(TOUPPER "${batch}" batch)
 
-set(mount_floppy "")
+set(floppy "")
 if(FLOPPY)
   if(NOT MKFS_VFAT OR NOT MCOPY OR NOT MATTRIB)
     message(FATAL_ERROR "the floppy needs mkfs.vfat (dosfstools), mcopy and "
@@ -47,6 +75,15 @@ if(FLOPPY)
       message(FATAL_ERROR "mcopy of ${file} failed: ${why}")
     endif()
   endforeach()
+  foreach(made IN LISTS FLOPPY_MADE)
+    make_file("${made}" "${WORK}/made" dos_name)
+    execute_process(COMMAND "${MCOPY}" -i "${floppy}" "${WORK}/made/${dos_name}"
+                            "::${dos_name}"
+                    RESULT_VARIABLE status ERROR_VARIABLE why)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "mcopy of ${dos_name} failed: ${why}")
+    endif()
+  endforeach()
   foreach(dos_name IN LISTS READ_ONLY)
     execute_process(COMMAND "${MATTRIB}" -i "${floppy}" +r "::${dos_name}"
                     RESULT_VARIABLE status ERROR_VARIABLE why)
@@ -54,66 +91,51 @@ if(FLOPPY)
       message(FATAL_ERROR "mattrib of ${dos_name} failed: ${why}")
     endif()
   endforeach()
-  set(mount_floppy "imgmount a \"${floppy}\" -t floppy")
 endif()
 
-# Only what the runs need: no sound, no joystick, no keyboard layout, and
-# the fastest the machine can go.
-file(WRITE "${WORK}/dosbox.conf" "[sdl]
-fullscreen=false
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-core=auto
-cycles=max
-[mixer]
-nosound=true
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[joystick]
-joysticktype=none
-[dos]
-keyboardlayout=none
-[autoexec]
-mount c \"${drive_c}\"
-${mount_floppy}
-c:
-call ${batch}
-exit
-")
-
-# HOME in the work directory, so that DOSBox keeps its own files there.
-execute_process(
-  COMMAND "${CMAKE_COMMAND}" -E env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-          "HOME=${WORK}" "${DOSBOX}" -conf "${WORK}/dosbox.conf" -noconsole
-  WORKING_DIRECTORY "${WORK}"
-  OUTPUT_VARIABLE log
-  ERROR_VARIABLE log
-  RESULT_VARIABLE status
-  TIMEOUT 60)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "DOSBox ended with ${status}:\n${log}")
-endif()
+lenx_dos_run("${WORK}" "${batch}" "${floppy}" 60)
 
 set(output_file "${drive_c}/OUT.TXT")
 if(NOT EXISTS "${output_file}")
-  message(FATAL_ERROR "${batch} wrote no OUT.TXT; DOSBox said:\n${log}")
+  message(FATAL_ERROR "${batch} wrote no OUT.TXT; DOSBox said:\n"
+          "${lenx_dos_log}")
 endif()
-file(READ "${output_file}" output HEX)
-file(READ "${EXPECTED}" expected HEX)
+file(READ "${output_file}" output)
+file(READ "${EXPECTED}" expected)
+lenx_dos_without_build_time(output)
 if(NOT output STREQUAL expected)
-  # Shown with LF line ends, which the test log would otherwise double.
-  file(READ "${output_file}" output_text)
-  file(READ "${EXPECTED}" expected_text)
-  string(REPLACE "\r\n" "\n" output_text "${output_text}")
-  string(REPLACE "\r\n" "\n" expected_text "${expected_text}")
-  message(FATAL_ERROR "OUT.TXT differs from ${EXPECTED}. It holds:\n"
-          "${output_text}\nwhere it should hold:\n${expected_text}")
+  lenx_dos_shown(output output_text)
+  lenx_dos_shown(expected expected_text)
+  # Printed as it is; a FATAL_ERROR's text would be reflowed.
+  message("OUT.TXT holds:\n${output_text}\nwhere it should hold:\n"
+          "${expected_text}")
+  message(FATAL_ERROR "OUT.TXT differs from ${EXPECTED}")
 endif()
+
+if(FLOPPY AND NOT FLOPPY_NAMES STREQUAL "")
+  execute_process(COMMAND "${MDIR}" -i "${floppy}" -b "::"
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  string(REGEX REPLACE "::/" "" listing "${listing}")
+  string(STRIP "${listing}" listing)
+  string(REGEX REPLACE "[\r\n]+" ";" names "${listing}")
+  list(SORT names)
+  set(expected_names ${FLOPPY_NAMES})
+  list(SORT expected_names)
+  if(NOT names STREQUAL expected_names)
+    message(FATAL_ERROR "the floppy holds ${names}, not ${expected_names}")
+  endif()
+endif()
+foreach(dos_name IN LISTS FLOPPY_UNCHANGED)
+  file(REMOVE "${WORK}/after")
+  execute_process(COMMAND "${MCOPY}" -n -i "${floppy}" "::${dos_name}"
+                          "${WORK}/after"
+                  RESULT_VARIABLE status ERROR_VARIABLE why)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "mcopy of ${dos_name} from the floppy failed: ${why}")
+  endif()
+  file(READ "${WORK}/after" after HEX)
+  file(READ "${WORK}/made/${dos_name}" before HEX)
+  if(NOT after STREQUAL before)
+    message(FATAL_ERROR "${dos_name} on the floppy changed")
+  endif()
+endforeach()
