@@ -10,6 +10,10 @@ type DATA.BAK>> C:\OUT.TXT
 rem A cut whose new contents do not fit either.
 C:\LENX.COM -cb BIG.DAT 90000 >> C:\OUT.TXT
 call C:\LEVEL.BAT
+rem A zero fill is zeros, though FAT has no holes and the clusters it goes
+rem to held the runs' new contents just before.
+C:\LENX.COM -fe SMALL.DAT 30000 0 >> C:\OUT.TXT
+call C:\LEVEL.BAT
 rem A read-only file.
 C:\LENX.COM -ce LOCKED.DAT 3 >> C:\OUT.TXT
 call C:\LEVEL.BAT

@@ -5,7 +5,8 @@
 #         -DMDIR=mdir -DWORK=dir -DFILES="a;b" -DMADE="F.DAT:10" -DBATCH=test.bat
 #         -DEXPECTED=test.expected [-DFLOPPY=ON -DFLOPPY_FILES="c;d"
 #         -DFLOPPY_MADE="E.DAT:1000" -DREAD_ONLY="D" -DFLOPPY_NAMES="D;E.DAT"
-#         -DFLOPPY_UNCHANGED="E.DAT"] -P run_dosbox.cmake
+#         -DFLOPPY_UNCHANGED="E.DAT" -DFLOPPY_PADDED="E.DAT:2000:00"]
+#         -P run_dosbox.cmake
 #
 # The FILES (the batch file and the programs it runs) are put on drive C:,
 # a fresh directory WORK/C, under their names in capitals, and for each
@@ -14,7 +15,9 @@
 # capitals, and the files of FLOPPY_MADE, made as MADE's are; those named in READ_ONLY have the read-only attribute
 # (a directory of the machine's own as C: keeps no such attribute). After
 # the run the floppy must hold exactly FLOPPY_NAMES, when given, and the
-# FLOPPY_UNCHANGED, among the FLOPPY_MADE, as they were put there. The banner's build time in
+# FLOPPY_UNCHANGED, among the FLOPPY_MADE, as they were put there, and each
+# NAME:LENGTH:BYTE of FLOPPY_PADDED as it was put there, then the byte (two
+# hexadecimal digits) up to LENGTH bytes. The banner's build time in
 # OUT.TXT reads "(build time)", as it does in EXPECTED.
 cmake_minimum_required(VERSION 3.20)
 if(NOT DOSBOX)
@@ -125,7 +128,8 @@ if(FLOPPY AND NOT FLOPPY_NAMES STREQUAL "")
     message(FATAL_ERROR "the floppy holds ${names}, not ${expected_names}")
   endif()
 endif()
-foreach(dos_name IN LISTS FLOPPY_UNCHANGED)
+# The bytes of the floppy's file dos_name, in hexadecimal.
+function(read_from_floppy dos_name result)
   file(REMOVE "${WORK}/after")
   execute_process(COMMAND "${MCOPY}" -n -i "${floppy}" "::${dos_name}"
                           "${WORK}/after"
@@ -133,9 +137,30 @@ foreach(dos_name IN LISTS FLOPPY_UNCHANGED)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "mcopy of ${dos_name} from the floppy failed: ${why}")
   endif()
-  file(READ "${WORK}/after" after HEX)
+  file(READ "${WORK}/after" bytes HEX)
+  set(${result} "${bytes}" PARENT_SCOPE)
+endfunction()
+
+foreach(dos_name IN LISTS FLOPPY_UNCHANGED)
+  read_from_floppy("${dos_name}" after)
   file(READ "${WORK}/made/${dos_name}" before HEX)
   if(NOT after STREQUAL before)
     message(FATAL_ERROR "${dos_name} on the floppy changed")
+  endif()
+endforeach()
+foreach(padded IN LISTS FLOPPY_PADDED)
+  string(REPLACE ":" ";" padded "${padded}")
+  list(GET padded 0 dos_name)
+  list(GET padded 1 length)
+  list(GET padded 2 byte)
+  read_from_floppy("${dos_name}" after)
+  file(READ "${WORK}/made/${dos_name}" expected HEX)
+  string(LENGTH "${expected}" digits)
+  math(EXPR fill_count "${length} - ${digits} / 2")
+  string(REPEAT "${byte}" ${fill_count} fill)
+  string(APPEND expected "${fill}")
+  if(NOT after STREQUAL expected)
+    message(FATAL_ERROR "${dos_name} on the floppy is not padded to "
+            "${length} bytes with ${byte}")
   endif()
 endforeach()
