@@ -37,4 +37,11 @@ LENX.COM -cb *.TXT 5 >> OUT.TXT
 call LEVEL.BAT
 LENX.COM -cb NUL 5 >> OUT.TXT
 call LEVEL.BAT
+rem A length past DOS's 32 bits, which the Linux build would read.
+LENX.COM -ce DATA.TXT 2147483648 >> OUT.TXT
+call LEVEL.BAT
+LENX.COM -ce DATA.TXT -2147483649 >> OUT.TXT
+call LEVEL.BAT
+LENX.COM -fe DATA.TXT 2G 32 >> OUT.TXT
+call LEVEL.BAT
 echo end>> OUT.TXT

@@ -28,6 +28,8 @@ lenx_case("-cb DATA.TXT 10" FILE DATA.TXT "${ten}")
 lenx_case("-ce DATA.TXT 11" FILE DATA.TXT "${ten}")
 lenx_case("-fb DATA.TXT 10 32" FILE DATA.TXT "${ten}")
 lenx_case("-fe DATA.TXT 9 32" FILE DATA.TXT "${ten}")
+lenx_case("--help")
+lenx_case("--version")
 lenx_case("-cb MISSING.TXT 5")
 lenx_case("-fe MISSING.TXT 50 32")
 
@@ -64,6 +66,9 @@ lenx_case("-fe DATA.TXT 12 321" FILE DATA.TXT "${ten}")
 lenx_case("-fe DATA.TXT 12 -1" FILE DATA.TXT "${ten}")
 lenx_case("-fe DATA.TXT 12 x" FILE DATA.TXT "${ten}")
 lenx_case("-fe DATA.TXT 12" FILE DATA.TXT "${ten}")
+# The ends of DOS's 32-bit lengths, which both builds read.
+lenx_case("-cb DATA.TXT 2147483647" FILE DATA.TXT "${ten}")
+lenx_case("-fe DATA.TXT -2147483648 32" FILE DATA.TXT "${ten}")
 
 # Typed in lower case on DOS, where names are not case-sensitive.
 lenx_case("-cb DATA.TXT 5" DOS "-cb data.txt 5" FILE DATA.TXT "${ten}")

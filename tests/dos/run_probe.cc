@@ -1,16 +1,18 @@
-// BREAK.COM: runs a program as if Ctrl+C were pressed during one of its DOS
-// calls, which DOSBox gives no way to press in a test.
+// RUN.COM: runs a program in conditions a test cannot otherwise make in
+// DOSBox, and says "errorlevel N" for the errorlevel it ended with, and ends
+// with it too.
 //
-//   BREAK FUNCTION COUNT PROGRAM [OPERANDS]
+//   RUN [BREAK=FUNCTION:COUNT] [MEMORY=BYTES] PROGRAM [OPERANDS]
 //
-// runs PROGRAM with OPERANDS and, just after its COUNTth int 21h call of
-// FUNCTION (AH, in hexadecimal; for 40h, a write, only writes to files, not
-// to the console), raises int 23h as DOS does when it sees Ctrl+C. Then says
-// "errorlevel N" for the errorlevel the program ended with, and ends with it
-// too.
+// BREAK: just after the program's COUNTth int 21h call of FUNCTION (AH, in
+// hexadecimal; for 40h, a write, only writes to files, not to the console),
+// int 23h is raised, as DOS raises it when it sees Ctrl+C or Ctrl+Break.
+// MEMORY: the program gets about that much memory, as where drivers and
+// resident programs have taken the rest.
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "dos.h"
 
@@ -33,8 +35,8 @@ void Say(const std::string& line) {
              static_cast<std::uint16_t>(with_end.size()));
 }
 
-unsigned Number(const char* text, unsigned base) {
-  unsigned value = 0;
+std::uint32_t Number(const char* text, unsigned base) {
+  std::uint32_t value = 0;
   for (; *text != '\0'; ++text) {
     const char c = *text;
     const unsigned digit = c >= '0' && c <= '9'   ? c - '0'
@@ -67,15 +69,47 @@ std::uint16_t Offset(const void* pointer) {
 
 }  // namespace
 
+// Leaves about bytes of memory free in one block, taking the rest.
+bool LeaveFree(std::uint32_t bytes) {
+  dos::Registers largest;
+  largest.ax = 0x4800;
+  largest.bx = 0xFFFF;  // more than there is: DOS says how much there is
+  (void)dos::Call(largest);
+  const std::uint32_t keep = bytes / 16 + 1;  // the block's header too
+  if (largest.bx <= keep) return false;
+  dos::Registers take;
+  take.ax = 0x4800;
+  take.bx = static_cast<std::uint16_t>(largest.bx - keep);
+  return dos::Call(take);
+}
+
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    Say("usage: BREAK FUNCTION COUNT PROGRAM [OPERANDS]");
+  int first = 1;
+  unsigned function = 0;
+  std::uint32_t countdown = 0;
+  std::uint32_t memory = 0;
+  for (; first < argc; ++first) {
+    const std::string_view operand(argv[first]);
+    if (operand.substr(0, 6) == "BREAK=") {
+      function = static_cast<unsigned>(Number(argv[first] + 6, 16));
+      const std::size_t colon = operand.find(':');
+      if (colon != std::string_view::npos) {
+        countdown = Number(argv[first] + colon + 1, 10);
+      }
+    } else if (operand.substr(0, 7) == "MEMORY=") {
+      memory = Number(argv[first] + 7, 10);
+    } else {
+      break;
+    }
+  }
+  if (first >= argc) {
+    Say("usage: RUN [BREAK=FUNCTION:COUNT] [MEMORY=BYTES] PROGRAM [OPERANDS]");
     return 255;
   }
   // The command tail DOS hands the program: a length, the text and a CR.
   static char tail[128];
   std::string text;
-  for (int i = 4; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     text += ' ';
     text += argv[i];
   }
@@ -94,20 +128,23 @@ int main(int argc, char** argv) {
     Say("cannot give memory back");
     return 255;
   }
+  if (memory != 0 && !LeaveFree(memory)) {
+    Say("cannot take the memory");
+    return 255;
+  }
 
   const std::uint16_t segment = CodeSegment();
   const ExecParameters parameters{
       0,       Offset(tail),      segment, Offset(blank_fcb),
       segment, Offset(blank_fcb), segment};
-  const unsigned function = Number(argv[1], 16);
   lenx_probe_function = static_cast<std::uint8_t>(function);
   lenx_probe_least_bx = function == 0x40 ? 5 : 0;
-  lenx_probe_countdown = static_cast<std::uint16_t>(Number(argv[2], 10));
+  lenx_probe_countdown = static_cast<std::uint16_t>(countdown);
   lenx_probe_hook();
-  const int result = lenx_probe_exec(argv[3], &parameters);
+  const int result = lenx_probe_exec(argv[first], &parameters);
   lenx_probe_unhook();
   if (result != 0) {
-    Say(std::string("cannot run ") + argv[3] + ": " +
+    Say(std::string("cannot run ") + argv[first] + ": " +
         dos::ErrorText(static_cast<std::uint16_t>(-result)));
     return 255;
   }

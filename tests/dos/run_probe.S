@@ -1,4 +1,4 @@
-// BREAK.COM's int 21h hook, and its EXEC of the program under test, which
+// RUN.COM's int 21h hook, and its EXEC of the program under test, which
 // must be written in assembly.
         .code16
 
