@@ -17,6 +17,9 @@ call C:\LEVEL.BAT
 rem A read-only file.
 C:\LENX.COM -ce LOCKED.DAT 3 >> C:\OUT.TXT
 call C:\LEVEL.BAT
+rem A read-only older backup, which DOS would rename but not delete.
+C:\LENX.COM -ce OLD.TXT 3 >> C:\OUT.TXT
+call C:\LEVEL.BAT
 C:
 rem A name typed in lower case and longer than 8.3 reaches the file DOS
 rem makes of it, and messages show that name.
