@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """Times a Release lenx against the tools people would otherwise chain.
 
-Builds lenx in build-bench/, makes a file of random bytes, and runs every
-command of the table round by round (one warm-up round first), restoring the
-file before each run outside the timed part. As root it also makes an XFS
-with reflink on a loop device and times a cut there, with the disk space it
-takes. Then counts what times cannot show on a noisy machine: the system
+Builds lenx in build-bench/ and runs its parts (all, or those --only names):
+large files on tmpfs (and --disk), a cut on XFS with reflink with the space
+it takes, many runs on small files, an unaligned cut on loop-mounted XFS,
+ext4 and btrfs, cuts of a sparse file, a pad with zeros, and cuts and pads
+on disk beside commands that sync what they write. Every command of a part
+runs round by round (one warm-up round first, which checks the results
+byte for byte), with its files restored before each run outside the timed
+part. Then counts what times cannot show on a noisy machine: the system
 calls of each switch by either route of the bytes (strace -c), and peak
 memory.
 
-    python3 bench/lenx_bench.py [--size 256M] [--rounds 7] [--disk DIR]
+    python3 bench/lenx_bench.py [--only PARTS] [--size 256M] [--rounds 7]
 
 Only the standard library is used; missing tools are installed from Debian
-when running as root.
+when running as root, and the loop-mounted file systems need root.
 """
 
 import argparse
@@ -30,18 +33,16 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KIB = 1 << 10
 MIB = 1 << 20
 GIB = 1 << 30
-LONGEST_LENGTH = (1 << 31) - 1  # lenx reads lengths as signed 32-bit numbers
+LONGEST_LENGTH = (1 << 63) - 1  # lenx reads lengths as signed 64-bit numbers
 
 # Command on PATH -> the Debian package that has it.
 NEEDED_TOOLS = {
-    "cmake": "cmake", "c++": "g++", "strace": "strace",
+    "cmake": "cmake", "c++": "g++", "strace": "strace", "bash": "bash",
     "objcopy": "binutils", "head": "coreutils", "tail": "coreutils",
     "dd": "coreutils", "cp": "coreutils", "truncate": "coreutils",
     "cat": "coreutils", "tr": "coreutils", "sh": "dash", "git": "git",
     "/usr/bin/time": "time",
 }
-# Only the XFS part needs these; without them it is skipped.
-XFS_TOOLS = {"mkfs.xfs": "xfsprogs", "mount": "mount", "umount": "mount"}
 
 # The goals, as the largest allowed ratio of lenx's time to the peer's, for
 # each place that has goals: (task, peer label) -> ratio.
@@ -59,13 +60,61 @@ GOALS = {
     "xfs": {
         ("-ce", "head -c"): 0.05,
     },
+    "small": {
+        ("-ce", "truncate -s"): 0.85,
+        ("-ce", "head -c + mv"): 0.5,
+        ("-fe", "objcopy --pad-to + mv"): 0.4,
+    },
+    # Against dd with the same durability as lenx: conv=fsync once lenx
+    # syncs its new file, plain dd until then.
+    "unaligned": 1.1,
+    "sparse": {
+        ("-ce", "dd conv=sparse"): 1.0,
+        ("-cb", "dd conv=sparse"): 1.0,
+    },
+    "zero fill": {
+        ("-fe", "cat + head /dev/zero"): 0.05,
+    },
+    "durability": {
+        ("-ce", "dd bs=1M conv=fsync"): 1.2,
+    },
 }
 # On the XFS, the backup and the new file together may take at most this
 # much more space than the old file alone did.
 XFS_SPACE_GOAL = 0.10
 XFS_FILE_SIZE = GIB
-XFS_IMAGE_SIZE = 4 * GIB  # sparse: the old file, its copy and two halves
-PEAK_MEMORY_GOAL_MIB = 8
+# Every loop-mounted file system lives in a sparse image of this size; the
+# largest use is the XFS part's 1 GiB file, its copy and two halves, and
+# the sparse file's part on ext4 (4 GiB long, of which a lenx that wrote
+# its holes out would write 2 GiB).
+LOOP_IMAGE_SIZE = 8 * GIB
+LOOP_SPACE_NEEDED = 4 * GIB  # of real space under the image, at most
+PEAK_MEMORY_GOAL_MIB = 2
+
+# The small files' part: files of this size, as many as --small-files says.
+SMALL_SIZE = KIB
+SMALL_FILES = 1000
+# The unaligned cut takes this many bytes off the start, so that the copy
+# starts off every block boundary.
+UNALIGNED_LEAD = 12345
+# The sparse file: 4 GiB, all holes but SPARSE_CHUNK bytes at each offset,
+# two in each half, off block boundaries. Both cuts keep a byte less than
+# half of it, two of the chunks each, so that the -cb starts off every block
+# boundary; the new file may take at most SPARSE_SPACE_GOAL times the data
+# it keeps.
+SPARSE_SIZE = 4 * GIB
+SPARSE_CHUNK = MIB
+SPARSE_DATA = (0, GIB + 12345, 3 * GIB - 12345, 4 * GIB - MIB)
+SPARSE_KEEP = SPARSE_SIZE // 2 - 1
+SPARSE_SPACE_GOAL = 2
+# The zero fill: -fe with fill 0 from this length to that one; the new file
+# may take at most ZERO_FILL_SPACE_GOAL bytes.
+ZERO_FILL_FROM = MIB
+ZERO_FILL_TO = GIB + MIB
+ZERO_FILL_SPACE_GOAL = 2 * MIB
+
+PARTS = ("large", "xfs", "small", "unaligned", "sparse", "zero",
+         "durability", "counts")
 
 # The strace file has this many bytes in front of the part a -cb keeps, so
 # the copy starts off any block boundary, as it would in real use.
@@ -203,19 +252,32 @@ def used_bytes(path):
 class Job:
     """One command of the table, with the bytes it must leave behind."""
 
-    def __init__(self, task, label, argv, result, expected, stdout=None):
+    def __init__(self, task, label, argv, result, expected, stdout=None,
+                 mine=None, output_bytes=None, peak=True):
         self.task = task
         self.label = label
         self.argv = argv
         self.result = result      # the file that holds the new contents
         self.expected = expected  # [("orig", offset, length) | ("fill", byte, length)]
         self.stdout = stdout
+        # The lenx run that the other commands of its task are compared with.
+        self.mine = label.startswith("lenx ") if mine is None else mine
+        self.output_bytes = output_bytes  # bytes made, where not the result's
+        # Whether the warm-up takes its peak memory and the table shows the
+        # rate; not for a loop of many runs, whose peak and rate are bash's.
+        self.peak = peak
         self.times = []
         self.peak_kib = 0
         self.added_bytes = []     # space taken by the run, where measured
+        self.allocated = []       # the result's allocated bytes, where measured
 
     def output_length(self):
         return sum(piece[2] for piece in self.expected)
+
+    def made_bytes(self):
+        if self.output_bytes is not None:
+            return self.output_bytes
+        return self.output_length()
 
 
 def verify(job, original):
@@ -315,34 +377,61 @@ def restore(work, original, on_disk):
         os.sync()
 
 
-def time_place(jobs, work, rounds, warmups, on_disk, measure_space=False):
-    original = os.path.join(work, "orig.bin")
+def run_rounds(jobs, work, rounds, warmups, prepare, check,
+               measure_space=False):
+    """Runs every job once per round, a different one first each round, so
+    that none always runs right after the same preparation. prepare(job) is
+    called, untimed, before each run; check(job, warming) after it, which
+    returns what is wrong or None. The warm-up rounds are untimed and run
+    under GNU time for the peak memory."""
     for round_number in range(warmups + rounds):
         warming = round_number < warmups
-        # A different command goes first each round, so none always runs
-        # right after the restore of the same file.
         shift = round_number % len(jobs)
         for job in jobs[shift:] + jobs[:shift]:
-            restore(work, original, on_disk)
+            prepare(job)
             before = used_bytes(work) if measure_space else 0
-            if warming:
-                # The warm-up runs under GNU time for the peak memory, and its
-                # result is checked byte for byte.
+            if warming and job.peak:
                 job.peak_kib = max(job.peak_kib,
                                    peak_memory_kib(job.argv, job.stdout, work))
             else:
                 elapsed, status = spawn_and_wait(job.argv, job.stdout)
                 if status != 0:
                     sys.exit(f"{job.label} exited with {status}: {job.argv}")
-                job.times.append(elapsed)
+                if not warming:
+                    job.times.append(elapsed)
             if measure_space:
                 job.added_bytes.append(used_bytes(work) - before)
-            if os.path.getsize(job.result) != job.output_length():
-                sys.exit(f"{job.label} left {os.path.getsize(job.result)} bytes")
-            if warming and not verify(job, original):
-                sys.exit(f"{job.label} wrote the wrong bytes")
+            wrong = check(job, warming)
+            if wrong:
+                sys.exit(f"{job.label}: {wrong}")
         say(f"  round {round_number + 1 - warmups if not warming else 'warm-up'}"
             f" done")
+    return jobs
+
+
+def allocated_bytes(path):
+    return os.stat(path).st_blocks * 512
+
+
+def check_result(job, warming, original, measure_allocated=False):
+    """The result's length, its allocated space where asked, and in the
+    warm-up its bytes."""
+    if os.path.getsize(job.result) != job.output_length():
+        return f"left {os.path.getsize(job.result)} bytes"
+    if measure_allocated:
+        os.sync()
+        job.allocated.append(allocated_bytes(job.result))
+    if warming and not verify(job, original):
+        return "wrote the wrong bytes"
+    return None
+
+
+def time_place(jobs, work, rounds, warmups, on_disk, measure_space=False):
+    original = os.path.join(work, "orig.bin")
+    run_rounds(jobs, work, rounds, warmups,
+               lambda job: restore(work, original, on_disk),
+               lambda job, warming: check_result(job, warming, original),
+               measure_space)
     remove(os.path.join(work, "f.bin"), os.path.join(work, "f.BAK"),
            os.path.join(work, "out.bin"), os.path.join(work, "lead.bin"))
     return jobs
@@ -357,14 +446,16 @@ def table(place_results):
     for place, goals, jobs in place_results:
         lenx_job = {}
         for job in jobs:
-            if job.label.startswith("lenx"):
+            if job.mine:
                 lenx_job[job.task] = job
         for job in jobs:
             median = statistics.median(job.times)
             row = [place, job.label, f"{median:.3f}",
                    f"{min(job.times):.3f}-{max(job.times):.3f}",
-                   f"{job.output_length() / MIB / median:.0f}",
-                   f"{job.peak_kib / KIB:.1f}", "", "", ""]
+                   f"{job.made_bytes() / MIB / median:.0f}" if job.peak
+                   else "-",
+                   f"{job.peak_kib / KIB:.1f}" if job.peak else "-",
+                   "", "", ""]
             mine = lenx_job[job.task]
             if job is not mine:
                 # Paired round by round, so a slow spell of the machine
@@ -435,7 +526,11 @@ def syscall_counts(lenx, work, original, keep):
             say(f"  {'blocks' if fallback else 'kernel'} {switch}: "
                 f"copy_file_range {calls.get('copy_file_range', 0)}, "
                 f"read {calls.get('read', 0)}, write {calls.get('write', 0)}, "
+                f"pread64 {calls.get('pread64', 0)}, "
+                f"pwrite64 {calls.get('pwrite64', 0)}, "
                 f"lseek {calls.get('lseek', 0)}, "
+                f"fsync {calls.get('fsync', 0)}, "
+                f"syncfs {calls.get('syncfs', 0)}, "
                 f"all calls {sum(calls.values())}")
     remove(sample, kept, os.path.join(work, "kept.BAK"), report)
 
@@ -454,39 +549,56 @@ def small_file_peaks(lenx, work, original):
     return peaks
 
 
-class XfsImage:
-    """A loop-mounted XFS with reflink in a sparse image under parent, or
-    the reason there is none."""
+# How each loop-mounted file system is made; XFS with reflink so that its
+# copies from block boundaries can share blocks.
+MKFS = {
+    "xfs": ["mkfs.xfs", "-q", "-m", "reflink=1"],
+    # Initialized in full now, so that no background writes of the inode
+    # tables and the journal land in the timings.
+    "ext4": ["mkfs.ext4", "-q", "-F", "-E",
+             "lazy_itable_init=0,lazy_journal_init=0"],
+    "btrfs": ["mkfs.btrfs", "-q", "-f"],
+}
+MKFS_PACKAGES = {"xfs": "xfsprogs", "ext4": "e2fsprogs", "btrfs": "btrfs-progs"}
 
-    def __init__(self, parent):
+
+class LoopFs:
+    """A file system of the given kind in a sparse image under parent,
+    mounted on a loop device, or the reason there is none."""
+
+    def __init__(self, kind, parent, image_size, need):
+        self.kind = kind
         self.image = None
         self.mount_point = None
         self.reason = None
         if os.geteuid() != 0:
             self.reason = "not root, so no loop device can be mounted"
             return
-        missing = sorted({pkg for cmd, pkg in XFS_TOOLS.items()
+        tools = {MKFS[kind][0]: MKFS_PACKAGES[kind], "mount": "mount",
+                 "umount": "mount"}
+        missing = sorted({pkg for cmd, pkg in tools.items()
                           if shutil.which(cmd) is None})
         if missing:
             if not can_install():
-                self.reason = "no " + " ".join(missing) + " to make an XFS"
+                self.reason = (f"no {' '.join(missing)} to make an "
+                               f"{kind}")
                 return
             install(missing)
         # The image is sparse, but the files written into it are not.
-        need = 3 * XFS_FILE_SIZE + 256 * MIB
         free = shutil.disk_usage(parent).free
         if free < need:
             self.reason = (f"{parent} has {free // MIB} MiB free for the "
                            f"image, not {need // MIB}")
             return
-        self.directory = tempfile.mkdtemp(prefix="lenx-bench-xfs-", dir=parent)
-        self.image = os.path.join(self.directory, "xfs.img")
+        self.directory = tempfile.mkdtemp(prefix=f"lenx-bench-{kind}-",
+                                          dir=parent)
+        self.image = os.path.join(self.directory, f"{kind}.img")
         with open(self.image, "wb") as image:
-            image.truncate(XFS_IMAGE_SIZE)
-        made = subprocess.run(["mkfs.xfs", "-q", "-m", "reflink=1",
-                               self.image], capture_output=True, text=True)
+            image.truncate(image_size)
+        made = subprocess.run(MKFS[kind] + [self.image], capture_output=True,
+                              text=True)
         if made.returncode != 0:
-            self.reason = "mkfs.xfs failed: " + made.stderr.strip()
+            self.reason = f"{MKFS[kind][0]} failed: " + made.stderr.strip()
             return
         mount_point = os.path.join(self.directory, "mnt")
         os.mkdir(mount_point)
@@ -497,25 +609,53 @@ class XfsImage:
             return
         self.mount_point = mount_point
 
+    def describe(self):
+        extra = " with reflink" if self.kind == "xfs" else ""
+        return (f"{self.kind}{extra} on a loop device, a sparse "
+                f"{os.path.getsize(self.image) / GIB:g} GiB image in "
+                f"{os.path.dirname(self.directory)}")
+
     def close(self):
         if self.mount_point:
             subprocess.run(["umount", self.mount_point], check=False)
+            self.mount_point = None
         if self.image:
             shutil.rmtree(self.directory, ignore_errors=True)
+            self.image = None
 
 
-def xfs_part(lenx, parent, rounds, warmups):
+class LoopMounts:
+    """Each kind of loop-mounted file system, made the first time a part
+    asks for it and kept for the parts after; close() unmounts them all."""
+
+    def __init__(self, parent):
+        self.parent = parent
+        self.mounts = {}
+
+    def get(self, kind):
+        """The LoopFs of that kind; its mount_point is None if it could not
+        be made, and its reason says why."""
+        if kind not in self.mounts:
+            self.mounts[kind] = LoopFs(kind, self.parent, LOOP_IMAGE_SIZE,
+                                       LOOP_SPACE_NEEDED)
+        return self.mounts[kind]
+
+    def close(self):
+        for mount in self.mounts.values():
+            mount.close()
+
+
+def xfs_part(lenx, mounts, rounds, warmups):
     """Times -ce keeping half of a 1 GiB file on XFS with reflink, and
     measures the space the backup and the new file take there. Returns the
     table's part and the verdicts, or prints why it was skipped."""
-    xfs = XfsImage(parent)
+    xfs = mounts.get("xfs")
+    if xfs.mount_point is None:
+        say(f"XFS with reflink: skipped ({xfs.reason})")
+        return None, []
+    work = tempfile.mkdtemp(prefix="lenx-bench-", dir=xfs.mount_point)
     try:
-        if xfs.mount_point is None:
-            say(f"XFS with reflink: skipped ({xfs.reason})")
-            return None, []
-        work = xfs.mount_point
-        say(f"working in {work} (xfs with reflink, a {XFS_IMAGE_SIZE // GIB} "
-            f"GiB image in {parent})")
+        say(f"working in {work} ({xfs.describe()})")
         original = os.path.join(work, "orig.bin")
         write_random_file(original, XFS_FILE_SIZE)
         os.sync()
@@ -531,14 +671,352 @@ def xfs_part(lenx, parent, rounds, warmups):
             added = statistics.median(job.added_bytes)
             line = (f"  {job.label}: {added / MIB:.1f} MiB more "
                     f"({added / XFS_FILE_SIZE:+.1%})")
-            if job.label.startswith("lenx"):
+            if job.mine:
                 met = added <= XFS_SPACE_GOAL * XFS_FILE_SIZE
                 line += "  met" if met else "  MISSED"
                 verdicts.append(("xfs space of lenx -ce", met))
             say(line)
         return ("xfs", GOALS["xfs"], jobs), verdicts
     finally:
-        xfs.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def small_part(lenx, rounds, warmups, count):
+    """Many runs on files of 1 KiB, one bash loop per command, on tmpfs:
+    what a run costs when its work is next to nothing."""
+    work = tempfile.mkdtemp(prefix="lenx-bench-small-", dir=tmpfs_parent())
+    try:
+        say(f"working in {work} ({file_system_type(work)}): {count} files of "
+            f"{SMALL_SIZE} bytes, one bash loop over them per command")
+        files = [os.path.join(work, f"f{i:05}.bin") for i in range(count)]
+        contents = os.urandom(SMALL_SIZE)
+        original = os.path.join(work, "orig.bin")
+        with open(original, "wb") as out:
+            out.write(contents)
+        keep = SMALL_SIZE // 2
+        pad_to = SMALL_SIZE * 2
+        kept = [("orig", 0, keep)]
+        padded = [("orig", 0, SMALL_SIZE), ("fill", 255, pad_to - SMALL_SIZE)]
+
+        def loop(body):
+            # "$0" is lenx, "$1" the directory of the files.
+            return ["bash", "-c", 'for f in "$1"/f*.bin; do ' + body +
+                    ' || exit; done', lenx, work]
+
+        def job(task, label, body, expected):
+            return Job(task, label, loop(body), files[0], expected,
+                       output_bytes=count * sum(p[2] for p in expected),
+                       peak=False)
+
+        objcopy = ('objcopy -I binary -O binary --gap-fill 255 --pad-to '
+                   f'{pad_to} "$f" "$f.new" && mv "$f.new" "$f"')
+        jobs = [
+            job("-ce", "lenx -ce", f'"$0" -ce "$f" {keep} >/dev/null', kept),
+            job("-ce", "truncate -s", f'truncate -s {keep} "$f"', kept),
+            job("-ce", "head -c", f'head -c {keep} "$f" > "$f.new"', kept),
+            job("-ce", "head -c + mv",
+                f'head -c {keep} "$f" > "$f.new" && mv "$f.new" "$f"', kept),
+            job("-fe", "lenx -fe", f'"$0" -fe "$f" {pad_to} 255 >/dev/null',
+                padded),
+            job("-fe", "objcopy --pad-to + mv", objcopy, padded),
+        ]
+        for j in jobs:
+            if j.label == "head -c":
+                # Its result is the new file beside the old one.
+                j.result = files[0] + ".new"
+
+        def prepare(_):
+            for name in os.listdir(work):
+                if name != "orig.bin":
+                    os.unlink(os.path.join(work, name))
+            for name in files:
+                with open(name, "wb") as out:
+                    out.write(contents)
+
+        def check(j, warming):
+            results = files if j.label != "head -c" else \
+                [name + ".new" for name in files]
+            for name in results if warming else results[:1]:
+                j.result = name
+                wrong = check_result(j, warming, original)
+                if wrong:
+                    return f"{name}: {wrong}"
+            return None
+
+        run_rounds(jobs, work, rounds, warmups, prepare, check)
+        peaks = {}
+        sample = os.path.join(work, "one.bin")
+        for switch, length in (("-cb", keep), ("-ce", keep), ("-fe", pad_to),
+                               ("-fb", pad_to)):
+            remove(sample, os.path.join(work, "one.BAK"))
+            shutil.copyfile(original, sample)
+            peaks[switch] = peak_memory_kib(
+                [lenx, switch, sample, str(length), "255"], None, work)
+        return ("tmpfs", GOALS["small"], jobs), peaks
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def tmpfs_parent():
+    shm = "/dev/shm"
+    if os.path.isdir(shm) and file_system_type(shm) == "tmpfs":
+        return shm
+    return tempfile.gettempdir()
+
+
+def lenx_syncs(lenx):
+    """Whether lenx makes its new file durable (fsync or fdatasync) before
+    it ends, seen by strace on a small run."""
+    work = tempfile.mkdtemp(prefix="lenx-bench-sync-")
+    try:
+        sample = os.path.join(work, "f.bin")
+        with open(sample, "wb") as out:
+            out.write(b"x" * 100)
+        report = os.path.join(work, "strace.txt")
+        calls = strace_calls([lenx, "-ce", sample, "10"], report, False)
+        return calls.get("fsync", 0) + calls.get("fdatasync", 0) > 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def on_each_mount(mounts, kinds, what, body):
+    """Calls body(kind, work) in a new directory on each loop-mounted kind
+    of file system, and collects what it returns; says why a kind is
+    skipped."""
+    results = []
+    for kind in kinds:
+        fs = mounts.get(kind)
+        if fs.mount_point is None:
+            say(f"{what} on {kind}: skipped ({fs.reason})")
+            continue
+        work = tempfile.mkdtemp(prefix="lenx-bench-", dir=fs.mount_point)
+        try:
+            say(f"{what}: working in {work} ({fs.describe()})")
+            results.append(body(kind, work))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    return results
+
+
+def fresh_original(work, size, source=None):
+    original = os.path.join(work, "orig.bin")
+    if source:
+        copy_prefix(source, original, size)
+    else:
+        write_random_file(original, size)
+    os.sync()
+    return original
+
+
+def unaligned_part(lenx, mounts, rounds, warmups, size, syncs):
+    """-cb by an amount off every block boundary on disk file systems, where
+    the kernel cannot share blocks and copies the bytes itself."""
+    keep = size - UNALIGNED_LEAD
+
+    def body(kind, work):
+        fresh_original(work, size)
+        f = os.path.join(work, "f.bin")
+        out = os.path.join(work, "out.bin")
+        kept = [("orig", UNALIGNED_LEAD, keep)]
+        dd = ["dd", f"if={f}", f"of={out}", "bs=1M", "iflag=skip_bytes",
+              f"skip={UNALIGNED_LEAD}", "status=none"]
+        jobs = [
+            Job("-cb", "lenx -cb", [lenx, "-cb", f, str(keep)], f, kept),
+            Job("-cb", "dd bs=1M", dd, out, kept),
+            Job("-cb", "dd bs=1M conv=fsync", dd + ["conv=fsync"], out, kept),
+        ]
+        time_place(jobs, work, rounds, warmups, True)
+        peer = "dd bs=1M conv=fsync" if syncs else "dd bs=1M"
+        return (kind, {("-cb", peer): GOALS["unaligned"]}, jobs)
+
+    return on_each_mount(mounts, ("xfs", "ext4", "btrfs"),
+                         f"-cb by {UNALIGNED_LEAD} bytes", body)
+
+
+def write_sparse(path, chunk):
+    """SPARSE_SIZE bytes, all holes but chunk at each of SPARSE_DATA."""
+    remove(path)
+    with open(path, "wb") as out:
+        out.truncate(SPARSE_SIZE)
+        for where in SPARSE_DATA:
+            out.seek(where)
+            out.write(chunk)
+
+
+def sparse_part(lenx, mounts, rounds, warmups):
+    """Cuts of a long file that is mostly holes: on tmpfs and on ext4, with
+    the space the new file takes."""
+    chunk = os.urandom(SPARSE_CHUNK)
+    keep = SPARSE_KEEP
+    skip = SPARSE_SIZE - keep
+
+    def body(kind, work, on_disk):
+        original = os.path.join(work, "orig.bin")
+        write_sparse(original, chunk)
+        f = os.path.join(work, "f.bin")
+        out = os.path.join(work, "out.bin")
+        head_kept = [("orig", 0, keep)]
+        tail_kept = [("orig", skip, keep)]
+        dd = ["dd", f"if={f}", f"of={out}", "bs=1M", "conv=sparse",
+              "status=none"]
+        head = dd + ["iflag=count_bytes", f"count={keep}"]
+        tail = dd + ["iflag=skip_bytes", f"skip={skip}"]
+        jobs = [
+            Job("-ce", "lenx -ce", [lenx, "-ce", f, str(keep)], f, head_kept),
+            Job("-ce", "dd conv=sparse", head, out, head_kept),
+            Job("-cb", "lenx -cb", [lenx, "-cb", f, str(keep)], f, tail_kept),
+            Job("-cb", "dd conv=sparse", tail, out, tail_kept),
+        ]
+        if on_disk:
+            # lenx syncs its new file on disk; the goal stays against the
+            # dd that does not, and this one shows what the sync adds.
+            jobs[2:2] = [Job("-ce", "dd conv=sparse,fsync",
+                             head[:-1] + ["conv=sparse,fsync"] + head[-1:],
+                             out, head_kept)]
+            jobs.append(Job("-cb", "dd conv=sparse,fsync",
+                            tail[:-1] + ["conv=sparse,fsync"] + tail[-1:],
+                            out, tail_kept))
+
+        def prepare(_):
+            remove(os.path.join(work, "f.BAK"), out)
+            write_sparse(f, chunk)
+            if on_disk:
+                os.sync()
+
+        run_rounds(jobs, work, rounds, warmups, prepare,
+                   lambda job, warming: check_result(job, warming, original,
+                                                     measure_allocated=True))
+        remove(f, out, os.path.join(work, "f.BAK"))
+        return (kind, GOALS["sparse"], jobs)
+
+    results = []
+    work = tempfile.mkdtemp(prefix="lenx-bench-sparse-", dir=tmpfs_parent())
+    try:
+        say(f"sparse file: working in {work} ({file_system_type(work)})")
+        results.append(body(file_system_type(work), work, False))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    results += on_each_mount(mounts, ("ext4",), "sparse file",
+                             lambda kind, work: body(kind, work, True))
+    return results
+
+
+def zero_fill_part(lenx, rounds, warmups):
+    """-fe with fill 0 from 1 MiB to 1 GiB and 1 MiB, on tmpfs, with the
+    space the new file takes."""
+    work = tempfile.mkdtemp(prefix="lenx-bench-zero-", dir=tmpfs_parent())
+    try:
+        say(f"zero fill: working in {work} ({file_system_type(work)})")
+        original = fresh_original(work, ZERO_FILL_FROM)
+        f = os.path.join(work, "f.bin")
+        out = os.path.join(work, "out.bin")
+        padded = [("orig", 0, ZERO_FILL_FROM),
+                  ("fill", 0, ZERO_FILL_TO - ZERO_FILL_FROM)]
+        jobs = [
+            Job("-fe", "lenx -fe", [lenx, "-fe", f, str(ZERO_FILL_TO), "0"],
+                f, padded),
+            Job("-fe", "truncate -s", ["truncate", "-s", str(ZERO_FILL_TO), f],
+                f, padded),
+            Job("-fe", "cat + head /dev/zero",
+                ["sh", "-c", '{ cat "$1"; head -c "$2" /dev/zero; } > "$3"',
+                 "sh", f, str(ZERO_FILL_TO - ZERO_FILL_FROM), out], out,
+                padded),
+        ]
+        run_rounds(jobs, work, rounds, warmups,
+                   lambda job: restore(work, original, False),
+                   lambda job, warming: check_result(job, warming, original,
+                                                     measure_allocated=True))
+        return ("tmpfs", GOALS["zero fill"], jobs)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def build_skip_syncs():
+    """The small program that runs another with its syncs skipped, built
+    beside the benchmark's lenx; linked statically, so that it adds little
+    more than one exec to what it runs."""
+    source = os.path.join(ROOT, "bench", "skip_syncs.cc")
+    binary = os.path.join(ROOT, "build-bench", "skip_syncs")
+    os.makedirs(os.path.dirname(binary), exist_ok=True)
+    for link in (["-static"], []):
+        built = subprocess.run(["c++", "-O2", "-o", binary, source] + link,
+                               capture_output=True, text=True)
+        if built.returncode == 0:
+            return binary
+    sys.exit("cannot build bench/skip_syncs.cc: " + built.stderr.strip())
+
+
+def durability_part(lenx, mounts, rounds, warmups, size):
+    """lenx's cuts and pads on disk, which make the new file and its name
+    durable before status 0, beside dd that syncs what it wrote (the goal)
+    and dd that does not, and beside the same lenx with its syncs skipped:
+    what the durability costs."""
+    keep = size // 2
+    pad_to = size * 3 // 2
+    skip_syncs = build_skip_syncs()
+
+    def body(kind, work):
+        fresh_original(work, size)
+        f = os.path.join(work, "f.bin")
+        out = os.path.join(work, "out.bin")
+        head_kept = [("orig", 0, keep)]
+        tail_kept = [("orig", size - keep, keep)]
+        padded = [("orig", 0, size), ("fill", 255, pad_to - size)]
+        dd = ["dd", f"if={f}", f"of={out}", "bs=1M", "status=none"]
+        fill_pipe = 'head -c "$2" /dev/zero | LC_ALL=C tr \'\\0\' \'\\377\''
+        pad_into = ('{ cat "$1"; ' + fill_pipe + '; } | dd of="$3" bs=1M '
+                    'iflag=fullblock status=none')
+
+        def lenx_pair(switch, length, expected):
+            argv = [lenx, switch, f, str(length)] + \
+                (["255"] if switch.startswith("-f") else [])
+            return [
+                Job(switch, f"lenx {switch}", argv, f, expected),
+                Job(switch, f"lenx {switch}, syncs skipped",
+                    [skip_syncs] + argv, f, expected, mine=False),
+            ]
+
+        head = dd + ["iflag=count_bytes", f"count={keep}"]
+        tail = dd + ["iflag=skip_bytes", f"skip={size - keep}"]
+        jobs = lenx_pair("-ce", keep, head_kept) + [
+            Job("-ce", "dd bs=1M", head, out, head_kept),
+            Job("-ce", "dd bs=1M conv=fsync", head + ["conv=fsync"], out,
+                head_kept),
+        ] + lenx_pair("-cb", keep, tail_kept) + [
+            Job("-cb", "dd bs=1M", tail, out, tail_kept),
+            Job("-cb", "dd bs=1M conv=fsync", tail + ["conv=fsync"], out,
+                tail_kept),
+        ] + lenx_pair("-fe", pad_to, padded) + [
+            Job("-fe", "cat + head | tr | dd",
+                ["sh", "-c", pad_into, "sh", f, str(pad_to - size), out], out,
+                padded),
+            Job("-fe", "cat + head | tr | dd conv=fsync",
+                ["sh", "-c", pad_into + " conv=fsync", "sh", f,
+                 str(pad_to - size), out], out, padded),
+        ]
+        time_place(jobs, work, rounds, warmups, True)
+        return (kind, GOALS["durability"], jobs)
+
+    return on_each_mount(mounts, ("ext4", "xfs"), "durability", body)
+
+
+def say_allocated(results, goal_bytes, what):
+    """The median allocated space of each result, lenx's against its goal;
+    returns the verdicts."""
+    verdicts = []
+    for place, _, jobs in results:
+        for job in jobs:
+            allocated = statistics.median(job.allocated)
+            line = (f"  {place} {job.label}: {allocated / MIB:.1f} MiB "
+                    f"allocated of {job.output_length() / MIB:.0f} MiB")
+            if job.mine:
+                goal = goal_bytes(job)
+                met = allocated <= goal
+                line += (f"  goal <= {goal / MIB:g} MiB "
+                         f"{'met' if met else 'MISSED'}")
+                verdicts.append((f"{place} {what} space of {job.label}", met))
+            say(line)
+    return verdicts
 
 
 def describe_machine(lenx):
@@ -557,6 +1035,24 @@ def describe_machine(lenx):
         f"{platform.release()}; {cpu}; {os.cpu_count()} CPUs")
 
 
+def kept_data(job):
+    """The bytes of data (not holes) in the part of the sparse file that a
+    cut keeps."""
+    _, start, length = job.expected[0]
+    return sum(max(0, min(start + length, where + SPARSE_CHUNK) -
+                   max(start, where)) for where in SPARSE_DATA)
+
+
+def parse_parts(text):
+    parts = [part.strip() for part in text.split(",") if part.strip()]
+    unknown = [part for part in parts if part not in PARTS]
+    if unknown or not parts:
+        raise argparse.ArgumentTypeError(
+            f"not a part: {', '.join(unknown) or text!r} (the parts: "
+            f"{', '.join(PARTS)})")
+    return parts
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--size", type=parse_size, default=256 * MIB,
@@ -566,59 +1062,82 @@ def main():
                         help="timed rounds after the warm-up (default 7)")
     parser.add_argument("--warmups", type=int, default=1,
                         help="untimed rounds first (default 1)")
+    parser.add_argument("--only", metavar="PARTS", type=parse_parts,
+                        default=list(PARTS),
+                        help="run only these parts, separated by commas: " +
+                        ", ".join(PARTS) + " (default all)")
     parser.add_argument("--disk", metavar="DIR", action="append", default=[],
-                        help="also time in a temporary directory under DIR")
+                        help="the large part: also time in a temporary "
+                        "directory under DIR")
     parser.add_argument("--no-tmpfs", action="store_true",
-                        help="time only in the --disk directories")
-    parser.add_argument("--xfs-image-dir", metavar="DIR",
+                        help="the large part: time only in the --disk "
+                        "directories")
+    parser.add_argument("--small-files", metavar="N", type=int,
+                        default=SMALL_FILES,
+                        help=f"files in the small part (default {SMALL_FILES})")
+    parser.add_argument("--image-dir", "--xfs-image-dir", metavar="DIR",
                         default=tempfile.gettempdir(),
-                        help="where the XFS part keeps its sparse image "
-                        f"(default {tempfile.gettempdir()})")
+                        help="where the loop-mounted file systems keep their "
+                        f"sparse images (default {tempfile.gettempdir()})")
     parser.add_argument("--no-xfs", action="store_true",
                         help="skip the part on XFS with reflink")
     parser.add_argument("--counts-only", action="store_true",
-                        help="skip the timing; only count system calls and "
-                        "memory")
+                        help="only count system calls and memory (--only "
+                        "counts)")
     parser.add_argument("--lenx", metavar="BINARY",
                         help="time this lenx instead of building one")
     args = parser.parse_args()
+    parts = set(args.only)
+    if args.counts_only:
+        parts = {"counts"}
+    if args.no_xfs:
+        parts.discard("xfs")
 
     size = args.size
     keep = size // 2
     pad_to = size * 3 // 2
-    if pad_to > LONGEST_LENGTH or keep < 1:
-        sys.exit(f"--size must be between 2 and {LONGEST_LENGTH * 2 // 3} "
-                 "bytes: the pad's length must fit lenx's 32-bit lengths")
+    if pad_to > LONGEST_LENGTH or keep < 1 or size <= UNALIGNED_LEAD:
+        sys.exit(f"--size must be between {UNALIGNED_LEAD + 1} and "
+                 f"{LONGEST_LENGTH * 2 // 3} bytes: the pad's length must fit "
+                 "lenx's signed 64-bit lengths")
     if args.rounds < 1 or args.warmups < 1:
         sys.exit("--rounds and --warmups must be at least 1: the warm-up "
                  "also checks every result and measures peak memory")
+    if args.small_files < 1:
+        sys.exit("--small-files must be at least 1")
 
     ensure_tools()
     lenx = os.path.abspath(args.lenx) if args.lenx else build_release()
 
     places = []
-    if not args.no_tmpfs:
-        shm = "/dev/shm"
-        if os.path.isdir(shm) and file_system_type(shm) == "tmpfs":
-            places.append((shm, False))
-        else:
-            say("no tmpfs at /dev/shm; timing in the system's temporary "
-                "directory")
-            places.append((tempfile.gettempdir(), True))
-    places += [(os.path.abspath(d), True) for d in args.disk]
-    if args.counts_only:
-        places = places[:1]
-    if not places:
-        sys.exit("nothing to time: --no-tmpfs needs --disk DIR")
+    if "large" in parts or "counts" in parts:
+        if not args.no_tmpfs or "large" not in parts:
+            parent = tmpfs_parent()
+            if parent != "/dev/shm":
+                say("no tmpfs at /dev/shm; timing in the system's temporary "
+                    "directory")
+            places.append((parent, parent != "/dev/shm"))
+        if "large" in parts:
+            places += [(os.path.abspath(d), True) for d in args.disk]
+        if "large" not in parts:
+            places = places[:1]
+        if not places:
+            sys.exit("nothing to time: --no-tmpfs needs --disk DIR")
 
     describe_machine(lenx)
-    say(f"file {size} bytes ({size / MIB:g} MiB) of random bytes; cuts keep "
-        f"{keep}, the pads go to {pad_to} with 255; {args.warmups} warm-up "
-        f"and {args.rounds} timed rounds, every command once per round")
+    say(f"parts: {', '.join(p for p in PARTS if p in parts)}; "
+        f"{args.warmups} warm-up and {args.rounds} timed rounds, every "
+        f"command once per round")
+    if "large" in parts:
+        say(f"large: a file of {size} bytes ({size / MIB:g} MiB) of random "
+            f"bytes; cuts keep {keep}, the pads go to {pad_to} with 255")
 
     results = []
     verdicts = []
     works = []
+    peaks = {}
+    big = {}
+    mounts = LoopMounts(args.image_dir)
     try:
         for parent, on_disk in places:
             need = 5 * size
@@ -628,54 +1147,106 @@ def main():
                          f"needs {need // MIB} MiB")
             work = tempfile.mkdtemp(prefix="lenx-bench-", dir=parent)
             works.append(work)
-            first_work = works[0]
             kind = file_system_type(work)
             say(f"working in {work} ({kind})")
             original = os.path.join(work, "orig.bin")
-            if first_work == work:
+            if works[0] == work:
                 write_random_file(original, size)
             else:
-                shutil.copyfile(os.path.join(first_work, "orig.bin"), original)
+                shutil.copyfile(os.path.join(works[0], "orig.bin"), original)
             if on_disk:
                 os.sync()
-            if not args.counts_only:
+            if "large" in parts:
                 jobs = time_place(make_jobs(lenx, work, size, keep, pad_to),
                                   work, args.rounds, args.warmups, on_disk)
                 # The goals were set for tmpfs; elsewhere the ratios inform.
                 results.append((kind, GOALS.get(kind, {}) if not on_disk
                                 else {}, jobs))
-        if not args.counts_only and not args.no_xfs:
-            xfs_result, xfs_verdicts = xfs_part(lenx, args.xfs_image_dir,
-                                                args.rounds, args.warmups)
+        if "xfs" in parts:
+            xfs_result, xfs_verdicts = xfs_part(lenx, mounts, args.rounds,
+                                                args.warmups)
             if xfs_result:
                 results.append(xfs_result)
                 verdicts += xfs_verdicts
+        if "small" in parts:
+            (place, goals, jobs), small_peaks = small_part(
+                lenx, args.rounds, args.warmups, args.small_files)
+            results.append((f"small {place}", goals, jobs))
+            peaks.update({f"{switch} on {SMALL_SIZE} bytes": peak
+                          for switch, peak in small_peaks.items()})
+        if "unaligned" in parts:
+            syncs = lenx_syncs(lenx)
+            say(f"lenx {'syncs' if syncs else 'does not sync'} its new file: "
+                f"the unaligned cuts' goal is against dd bs=1M"
+                f"{' conv=fsync' if syncs else ''}")
+            results += [(f"unaligned {kind}", goals, jobs) for kind, goals, jobs
+                        in unaligned_part(lenx, mounts, args.rounds,
+                                          args.warmups, size, syncs)]
+        space_reports = []
+        if "sparse" in parts:
+            sparse = sparse_part(lenx, mounts, args.rounds, args.warmups)
+            results += [(f"sparse {kind}", goals, jobs)
+                        for kind, goals, jobs in sparse]
+            space_reports.append((sparse, "sparse",
+                                  lambda job: SPARSE_SPACE_GOAL *
+                                  kept_data(job),
+                                  f"Space of the cuts of the sparse file "
+                                  f"({SPARSE_SIZE // GIB} GiB, "
+                                  f"{len(SPARSE_DATA) * SPARSE_CHUNK // MIB} "
+                                  f"MiB of data, {SPARSE_CHUNK // MIB} MiB "
+                                  f"at each of {SPARSE_DATA}) after sync, "
+                                  f"median; goal for lenx: at most "
+                                  f"{SPARSE_SPACE_GOAL}x the data kept"))
+        if "zero" in parts:
+            zero = zero_fill_part(lenx, args.rounds, args.warmups)
+            results.append((f"zero {zero[0]}", zero[1], zero[2]))
+            space_reports.append(([zero], "zero fill",
+                                  lambda job: ZERO_FILL_SPACE_GOAL,
+                                  f"Space of -fe with fill 0 from "
+                                  f"{ZERO_FILL_FROM} to {ZERO_FILL_TO} bytes, "
+                                  f"median; goal for lenx: at most "
+                                  f"{ZERO_FILL_SPACE_GOAL // MIB} MiB"))
+        if "durability" in parts:
+            results += [(f"durable {kind}", goals, jobs) for kind, goals, jobs
+                        in durability_part(lenx, mounts, args.rounds,
+                                           args.warmups, size)]
         if results:
             say()
             say(f"Median wall time over {args.rounds} rounds; MiB/s of the "
                 "result; lenx/this is the median of the round-by-round ratios")
             verdicts = table(results) + verdicts
-        say()
-        original = os.path.join(first_work, "orig.bin")
-        syscall_counts(lenx, first_work, original,
-                       min(512 * MIB, size - STRACE_LEAD))
-        say()
-        peaks = small_file_peaks(lenx, first_work, original)
-        big = {}
+        for part_results, what, goal, title in space_reports:
+            say()
+            say(title)
+            verdicts += say_allocated(part_results, goal, what)
+        if "counts" in parts:
+            say()
+            original = os.path.join(works[0], "orig.bin")
+            syncs = lenx_syncs(lenx)
+            say(f"lenx {'makes' if syncs else 'does not make'} its new file "
+                f"durable (fsync or fdatasync, by strace)")
+            syscall_counts(lenx, works[0], original,
+                           min(512 * MIB, size - STRACE_LEAD))
+            peaks.update({f"{switch} on 1 MiB": peak for switch, peak
+                          in small_file_peaks(lenx, works[0],
+                                              original).items()})
         for _, _, jobs in results:
             for job in jobs:
-                if job.label.startswith("lenx"):
+                if job.mine and job.peak:
                     big[job.task] = max(big.get(job.task, 0), job.peak_kib)
-        worst = max(list(peaks.values()) + list(big.values()))
-        memory_met = worst < PEAK_MEMORY_GOAL_MIB * KIB
-        verdicts.append(("peak memory", memory_met))
-        say(f"Peak memory of lenx (GNU time %M; goal under "
-            f"{PEAK_MEMORY_GOAL_MIB} MiB): 1 MiB file " +
-            ", ".join(f"{s} {p / KIB:.1f} MiB" for s, p in peaks.items()) +
-            ("; the timed files " +
-             ", ".join(f"{s} {p / KIB:.1f} MiB" for s, p in big.items())
-             if big else "") +
-            f"  {'met' if memory_met else 'MISSED'}")
+        if peaks or big:
+            say()
+            worst = max(list(peaks.values()) + list(big.values()))
+            memory_met = worst < PEAK_MEMORY_GOAL_MIB * KIB
+            verdicts.append(("peak memory", memory_met))
+            say(f"Peak memory of lenx (GNU time %M; goal under "
+                f"{PEAK_MEMORY_GOAL_MIB} MiB): " +
+                ", ".join(f"{s} {p / KIB:.1f} MiB" for s, p in peaks.items()) +
+                ("; " if peaks and big else "") +
+                ("the timed files " +
+                 ", ".join(f"{s} {p / KIB:.1f} MiB" for s, p in big.items())
+                 if big else "") +
+                f"  {'met' if memory_met else 'MISSED'}")
         say()
         missed = [what for what, met in verdicts if not met]
         say(f"Goals: {len(verdicts) - len(missed)} of {len(verdicts)} met" +
@@ -683,6 +1254,7 @@ def main():
     finally:
         for work in works:
             shutil.rmtree(work, ignore_errors=True)
+        mounts.close()
 
 
 if __name__ == "__main__":

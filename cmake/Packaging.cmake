@@ -51,6 +51,9 @@ lenx_gzip("${lenx_changelog}" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
 add_custom_target(lenx_docs ALL
   DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/lenx.1.gz"
           "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+# Built with lenx, so that building lenx alone leaves everything that
+# cmake --install installs.
+add_dependencies(lenx lenx_docs)
 
 install(TARGETS lenx RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/lenx.1.gz"
@@ -113,6 +116,15 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LENX_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(LENX_STATIC)
+  # lintian takes any static binary for a mistake; the package's overrides
+  # say why this one is static. A static binary needs no shared library, so
+  # dpkg-shlibdeps finds nothing and the package depends on nothing.
+  set(lenx_lintian_script "${CMAKE_CURRENT_BINARY_DIR}/LintianOverrides.cmake")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/LintianOverrides.cmake.in"
+                 "${lenx_lintian_script}" @ONLY)
+  set(CPACK_INSTALL_SCRIPTS "${lenx_lintian_script}")
+endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR DEB)
 endif()

@@ -1,13 +1,15 @@
 #include "command_driver.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console.h"
 #include "file_rewriter.h"
 #include "host.h"
+#include "host_limits.h"
 #include "number.h"
 
 namespace lenx {
@@ -36,13 +38,15 @@ void WriteBanner() {
   WriteConsole(banner);
 }
 
-[[noreturn]] void ShowUsage() {
+std::string UsageText() {
   const std::string continued = std::string(kLineEnd) + std::string(33, ' ');
   std::string usage;
   usage += kLineEnd;
   usage += "Usage: Lenx";
   usage += kSuffix;
   usage += " -[[c|f]b|e] <filename> [fill_character]";
+  // One piece of the text a line, as it is shown.
+  // clang-format off
   usage += "\r\n-c = cut size    -f = fill size    b = at beginning    e = at end\r\n";
   usage += "\r\nIf -f is specified then ASCII value of fill_character is required.\r\n";
   usage += "\r\nLenx2 -cb mylog.log 500000 ..... cuts bytes off the start of the file MYLOG.LOG";
@@ -59,14 +63,118 @@ void WriteBanner() {
   usage += "\r\nfile is not found or cannot be renamed to *.BAK then the errorlevel 1 is";
   usage += "\r\nreturned. If the action requested is successful then the errorlevel 0 is";
   usage += "\r\nreturned.\r\n";
-  Stop(kExitUsage, usage);
+  // clang-format on
+  return usage;
 }
 
-// The check's stream is closed before every refusal, as the file must be left
+// The words that ask what lenx is for, the way Linux and cmd users ask it.
+bool AsksForHelp(std::string_view operand) {
+  return operand == "--help" || operand == "-h" || operand == "-?" ||
+         operand == "/?";
+}
+
+// A LENGTH or FILL that says something else than it seems to (a slip of the
+// keyboard, an empty variable, a name split at a blank) must never become a
+// number that changes the file: lenx refuses it as a misuse of its command
+// line, and says on standard error which operand it could not read.
+[[noreturn]] void RefuseNumber(Handle file, const char* text,
+                               std::string_view reason) {
+  (void)Close(file);  // opened for reading only; closing loses nothing
+  Complain(text, reason);
+  Stop(kExitUsage, UsageText());
+}
+
+// The check's file is closed before every refusal, as it must be left
 // exactly as it was found.
-[[noreturn]] void Refuse(std::FILE* file, const std::string& message) {
-  (void)std::fclose(file);  // opened for the check only; nothing was written
+[[noreturn]] void Refuse(Handle file, const std::string& message) {
+  (void)Close(file);  // opened for reading only; closing loses nothing
   Stop(kExitRefused, std::string(kLineEnd) + message + std::string(kLineEnd));
+}
+
+// The file cannot be rewritten: status 1, and no message of the design's
+// own, but the reason on standard error.
+[[noreturn]] void FailCheck(const char* typed_path, const std::string& reason) {
+  if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
+  Complain(typed_path, reason);
+  Stop(kExitFileFailure);
+}
+
+// A run that finds a lock taken waits this long for it, in steps, before it
+// gives up; long enough for a small rewrite to finish, short enough that a
+// script never seems to hang.
+constexpr int kLockWaitSteps = 150;
+constexpr int kLockStepMilliseconds = 20;  // 3 s in all
+
+// One step of a wait for a lock; a signal ends lenx at once.
+void WaitOneStep() {
+  Pause(kLockStepMilliseconds);
+  if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
+}
+
+// Whether another process holds a lock on name, a file that is not the one
+// lenx checked: the backup or the old contents of a run under way.
+bool LockedByAnother(const Place& place, const std::string& name,
+                     const FileFacts& found) {
+  FileFacts facts;
+  const Handle other = OpenToLock(place, name, &facts);
+  if (other == kNoHandle) return false;  // nothing another run could hold
+  // The file itself under another name would only ever look locked by this
+  // very run.
+  const bool busy =
+      !facts.IsSameFileAs(found) && TryLockFile(other) == LockState::kBusy;
+  (void)Close(other);  // its lock, if taken, goes with it
+  return busy;
+}
+
+// Reaches the file and opens it for reading, locked against every other run
+// of lenx: the directory's lock where it can be had, the file's own, and
+// none held on its backup or on the old contents of a rewrite under way.
+Handle OpenTheFile(const char* typed_path, Place* place, FileFacts* found) {
+  std::vector<std::uint32_t> link_owners;
+  if (!ReachPlace(typed_path, place, &link_owners)) {
+    FailCheck(typed_path, LastFailure());
+  }
+  // Root following a link that someone else may change would act on
+  // whatever file that user chooses, as careful root tools know.
+  if (Privileged()) {
+    for (const std::uint32_t owner : link_owners) {
+      if (owner != EffectiveUser()) {
+        FailCheck(typed_path,
+                  "a link owned by another user is not followed as root");
+      }
+    }
+  }
+  if (IsWorkingName(place->name)) {
+    FailCheck(typed_path, "is a name lenx keeps for a rewrite under way");
+  }
+  for (int step = 0; TryLockDirectory(*place) == LockState::kBusy; ++step) {
+    if (step == kLockWaitSteps) {
+      FailCheck(typed_path,
+                "its directory is locked, by another lenx run or another "
+                "program");
+    }
+    WaitOneStep();
+  }
+  const std::string backup = BackupNameFor(place->name);
+  const std::string old_contents = OldContentsNameFor(place->name);
+  for (int step = 0;; ++step) {
+    const Handle file = OpenExisting(*place, found);
+    if (file == kNoHandle) FailCheck(typed_path, LastFailure());
+    const char* busy = nullptr;
+    if (TryLockFile(file) == LockState::kBusy) {
+      busy = kLocked;
+    } else if (LockedByAnother(*place, backup, *found)) {
+      busy = "its backup is locked, by another lenx run or another program";
+    } else if (LockedByAnother(*place, old_contents, *found)) {
+      busy =
+          "the old contents of its rewrite under way are locked, by another "
+          "lenx run or another program";
+    }
+    if (busy == nullptr) return file;  // locked until lenx ends
+    (void)Close(file);
+    if (step == kLockWaitSteps) FailCheck(typed_path, busy);
+    WaitOneStep();
+  }
 }
 
 }  // namespace
@@ -74,9 +182,8 @@ void WriteBanner() {
 std::optional<SwitchMeaning> ReadSwitch(const char* switch_text) {
   const std::string_view text(switch_text);
   if (text.size() < 2 || text[0] != '-') return std::nullopt;
-  const Placement placement = (text.size() > 2 && text[2] == 'b')
-                                  ? Placement::kStart
-                                  : Placement::kEnd;
+  const Placement placement =
+      (text.size() > 2 && text[2] == 'b') ? Placement::kStart : Placement::kEnd;
   switch (LowerCase(text[1])) {
     case 'c':
       return SwitchMeaning{Kind::kCut, placement};
@@ -95,39 +202,57 @@ bool OperandsSuffice(int operand_count, const char* switch_text) {
 }
 
 int RunCommand(int argc, char** argv) {
-  WriteBanner();
   const int operand_count = argc - 1;
-  if (!OperandsSuffice(operand_count, argc > 1 ? argv[1] : "")) ShowUsage();
+  if (operand_count == 1 && std::string_view(argv[1]) == "--version") {
+    WriteOutputLine("lenx " LENX_VERSION);
+    Stop(kExitSuccess);
+  }
+  WriteBanner();
+  if (operand_count == 1 && AsksForHelp(argv[1])) {
+    Stop(kExitSuccess, UsageText());
+  }
+  if (!OperandsSuffice(operand_count, argc > 1 ? argv[1] : "")) {
+    Stop(kExitUsage, UsageText());
+  }
   WriteConsole(kLineEnd);
 
   const char* switch_text = argv[1];
   const char* typed_path = argv[2];
-  // A link is followed to the file it leads to: that file is the one to cut,
-  // and its backup belongs beside it, not beside the link.
-  const std::optional<std::string> path = FollowLinks(typed_path);
-  if (!path) {
-    Complain(typed_path, LastFailure());
-    Stop(kExitFileFailure);
-  }
-  if (!LockDirectoryOf(*path)) {
-    if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
-    Complain(typed_path, LastFailure());
-    Stop(kExitFileFailure);
-  }
+  Place place;
   FileFacts found;
-  std::FILE* file =
-      OpenForUpdate(path->c_str(), BackupNameFor(*path).c_str(), &found);
-  if (file == nullptr) {
-    if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
-    Complain(typed_path, LastFailure());
-    Stop(kExitFileFailure);
+  const Handle file = OpenTheFile(typed_path, &place, &found);
+  FinishEarlierRewrite(place, found, typed_path);
+  if (!MayWrite(place)) FailCheck(typed_path, LastFailure());
+  // A program that goes on writing into the file would be writing into the
+  // backup, which the next run replaces.
+  if (OtherWriters(file) == Writers::kSome) {
+    FailCheck(typed_path, "is open for writing in another program");
   }
+  if (found.has_capabilities && !MaySetCapabilities()) {
+    FailCheck(typed_path,
+              "has file capabilities, which the new file cannot keep without "
+              "CAP_SETFCAP");
+  }
+  // Measured again, under the lock: another run may have just finished.
+  if (!Measure(file, &found)) FailCheck(typed_path, LastFailure());
 
-  const std::string shown_name = ShownName(*path);
-  const std::int32_t target_length = ParseTargetLength(argv[3]);
+  const std::string shown_name = ShownName(place.path);
+  const std::optional<SwitchMeaning> meaning = ReadSwitch(switch_text);
+  const std::optional<std::int64_t> length =
+      ParseTargetLength(argv[3], kLargestLength);
+  if (!length) RefuseNumber(file, argv[3], "not a length in bytes");
+  const std::int64_t target_length = *length;
+  // Only a pad has a fill byte; read now, so that a bad one changes nothing.
+  unsigned char fill = 0;
+  if (meaning && meaning->kind == Kind::kPad) {
+    const std::optional<unsigned char> fill_byte = ParseFillByte(argv[4]);
+    if (!fill_byte) {
+      RefuseNumber(file, argv[4], "not a fill byte (0-255 or 0x00-0xFF)");
+    }
+    fill = *fill_byte;
+  }
   const std::int64_t current_length = found.length;
 
-  const std::optional<SwitchMeaning> meaning = ReadSwitch(switch_text);
   const std::string target = Decimal(target_length);
   if (meaning && meaning->kind == Kind::kCut &&
       current_length <= target_length) {
@@ -137,18 +262,17 @@ int RunCommand(int argc, char** argv) {
       current_length >= target_length) {
     Refuse(file, shown_name + " is already longer than " + target + " bytes.");
   }
-  if (!meaning) Refuse(file, std::string(switch_text) + " is an invalid argument.");
+  if (!meaning)
+    Refuse(file, std::string(switch_text) + " is an invalid argument.");
   // Every length is above a negative target, so the check above lets such a
   // cut through; there is no sensible file to make of it.
   if (meaning->kind == Kind::kCut && target_length < 0) {
     Refuse(file, shown_name + " cannot be cut to " + target + " bytes.");
   }
-  (void)std::fclose(file);  // opened for the check only; nothing was written
-
-  const Operation operation{meaning->kind,  meaning->placement,
-                            target_length,  current_length,
-                            *path,          found,
-                            argc > 4 ? argv[4] : nullptr};
+  const Operation operation{
+      meaning->kind, meaning->placement, target_length, current_length,
+      place,         typed_path,         file,          found,
+      fill};
   return Rewrite(operation);
 }
 

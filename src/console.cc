@@ -1,9 +1,6 @@
 #include "console.h"
 
-#include <cstdlib>
-
 #include "host.h"
-#include "operation.h"
 
 namespace lenx {
 
@@ -36,9 +33,7 @@ void Stop(ExitStatus status, std::string_view message) {
   // Told to stop on the way, lenx ends as the signal would have ended it,
   // whatever it was about to report.
   if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
-  // exit() rather than a return, so the streams that are still open are
-  // written out and closed as the process ends.
-  std::exit(status);
+  EndProcess(status);
 }
 
 }  // namespace lenx

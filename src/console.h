@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "exit_status.h"
+#include "reasons.h"
+
 namespace lenx {
 
 // Every message starts on a line of its own; on the console that lenx was
@@ -18,6 +21,15 @@ std::string ShownName(std::string_view name);
 
 // A signed decimal number, with a minus sign only when it is negative.
 std::string Decimal(std::int64_t number);
+
+// Writes message (when not empty) to the console and ends the process with
+// status; a signal that asked lenx to stop ends it as that signal would
+// instead. This is lenx's one way to fail.
+[[noreturn]] void Stop(ExitStatus status, std::string_view message = {});
+
+// Tells standard error why name failed, as "lenx: NAME: REASON", so that a
+// failure's cause is known while standard output keeps its fixed texts.
+void Complain(std::string_view name, std::string_view reason);
 
 }  // namespace lenx
 

@@ -1,278 +1,294 @@
 #include "file_rewriter.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 
 #include "console.h"
+#include "copy_engine.h"
 #include "host.h"
-#include "number.h"
+#include "undo.h"
 
 namespace lenx {
 namespace {
 
-// The stream buffers are ours rather than the library's: its own are a few
-// KiB, which would make a large cut several system calls per block. A power
-// of two, because after a seek the library reads from the position rounded
-// down to a multiple of the buffer size. 512 KiB cut a page-cached file on
-// disk fastest: 256 KiB was a few per cent slower, 1 MiB and 64 KiB over a
-// tenth; on tmpfs and in the pad every size from 64 KiB to 1 MiB was alike.
-constexpr std::size_t kStreamBufferSize = std::size_t{1} << 19;
-char source_stream_buffer[kStreamBufferSize];
-char destination_stream_buffer[kStreamBufferSize];
-
-char transfer_buffer[kTransferBlockSize];
-
-// The fill goes through the stream's buffer, which writes it out 512 KiB at a
-// time. Blocks of 1 MiB, or writes past the stream straight to the file,
-// were no faster: making the new file's pages is what a fill costs.
-char fill_buffer[kTransferBlockSize];
-
-// How much one call of the kernel's copy is asked for: large enough that the
-// calls cost nothing beside the copy itself, small enough that a signal is
-// seen between two of them within a fraction of a second.
-constexpr std::int64_t kKernelCopyChunk = std::int64_t{64} << 20;
-
-constexpr const char* kEndedEarly =
-    "the backup ended before the length measured at the check";
+// A name no user's file ends in; a file that does is refused, so that a
+// later run can tell lenx's own leftovers by their names.
+constexpr std::string_view kNewContentsSuffix = ".lenx-new";
+constexpr std::string_view kOldContentsSuffix = ".lenx-old";
 
 const char* PlacementWord(Placement placement) {
   return placement == Placement::kStart ? "start" : "end";
 }
 
-// The system's text for the error the last failing stream call left.
-std::string StreamFailure() { return std::strerror(errno); }
+std::string RenameFailed(const Rewriting& rewriting) {
+  return std::string(kLineEnd) + "Unable to rename " + rewriting.shown_name +
+         " to " + rewriting.shown_backup;
+}
 
-// A rewrite under way: what the undo must close, and how it recognises the
-// file that lenx made.
-struct Rewriting {
-  const Operation& operation;
-  std::string backup;
-  std::FILE* source = nullptr;
-  std::FILE* destination = nullptr;
-  bool created = false;
-  FileFacts made;
-};
+// Nothing has changed yet: the design's refusal of a backup that cannot be
+// made, status 1.
+[[noreturn]] void RefuseBackup(const Rewriting& rewriting,
+                               const std::string& name,
+                               const std::string& reason) {
+  Complain(name, reason);
+  Stop(kExitFileFailure, RenameFailed(rewriting));
+}
 
-// Puts the old contents back under the file's own name: over lenx's own
-// unfinished file, or into a name left free, but never over anything else
-// (a logger that opens its log by name may have made it anew). Returns true
-// when the name holds the old contents again; otherwise why_not says why.
-bool PutBack(const Rewriting& rewriting, std::string* why_not) {
-  const char* path = rewriting.operation.path.c_str();
-  const char* backup = rewriting.backup.c_str();
-  FileFacts holder;
-  bool put_back = false;
-  switch (LookUpName(path, &holder)) {
+void EndIfInterrupted(Rewriting& rewriting) {
+  if (InterruptingSignal() != 0) {
+    AbandonNewContents(rewriting, kExitWriteFailure, kInterrupted);
+  }
+}
+
+// The backup name may hold an older backup, which the switch replaces in
+// one step, or nothing. Anything else is refused before anything changes:
+// the file itself under another name, something that is no regular file,
+// another run's file (locked), or a name the system cannot look at.
+void CheckBackupName(Rewriting& rewriting) {
+  const Operation& operation = rewriting.operation;
+  const Place& place = operation.place;
+  const std::string backup_path = place.directory_path + rewriting.backup;
+  FileFacts held;
+  switch (LookUp(place, rewriting.backup, &held)) {
     case NameState::kFree:
-      put_back = RenameNoReplace(backup, path);
-      break;
-    case NameState::kTaken:
-      if (!rewriting.created || !holder.IsSameFileAs(rewriting.made)) {
-        *why_not = "the name now belongs to another file";
-        return false;
-      }
-      put_back = RenameReplacing(backup, path);
-      // The unfinished file must not stay under the name: the next run would
-      // take it for the file and delete the backup, the only copy. Gone, the
-      // name makes that run a missing file instead.
-      if (!put_back) {
-        const std::string why = LastFailure();
-        FileFacts still;
-        if (LookUpName(path, &still) == NameState::kTaken &&
-            still.IsSameFileAs(rewriting.made)) {
-          (void)DeleteFile(path);
-        }
-        *why_not = why;
-        return false;
-      }
-      break;
+      return;
     case NameState::kUnknown:
+      RefuseBackup(rewriting, backup_path, LastFailure());
+    case NameState::kTaken:
       break;
   }
-  if (!put_back) *why_not = LastFailure();
-  return put_back;
-}
-
-// Ends a rewrite that cannot be finished, leaving the file as it was found
-// where that can be done, and says where the old contents are. A signal's
-// interruption then ends lenx as the signal would have.
-[[noreturn]] void Undo(Rewriting& rewriting, ExitStatus status,
-                       const std::string& reason) {
-  // Both were opened by lenx and the new contents are being thrown away, so
-  // nothing their closing reports matters any more.
-  if (rewriting.destination != nullptr) (void)std::fclose(rewriting.destination);
-  if (rewriting.source != nullptr) (void)std::fclose(rewriting.source);
-  const std::string shown_name = ShownName(rewriting.operation.path);
-  // A call cut short by the signal failed because of it, not on its own.
-  const std::string cause =
-      InterruptingSignal() != 0 ? std::string("interrupted") : reason;
-  std::string why_not;
-  std::string message;
-  if (PutBack(rewriting, &why_not)) {
-    Complain(rewriting.operation.path, cause);
-    message = std::string(kLineEnd) + "Unable to write " + shown_name +
-              "; it keeps its old contents." + std::string(kLineEnd);
-  } else {
-    Complain(rewriting.operation.path, cause + "; the old contents stay in " +
-                                           rewriting.backup + " (" + why_not +
-                                           ")");
-    message = std::string(kLineEnd) + "Unable to write " + shown_name +
-              "; its old contents are in " + ShownName(rewriting.backup) +
-              std::string(kLineEnd);
+  if (held.IsSameFileAs(operation.found)) {
+    Complain(operation.typed_path, "is its own backup");
+    Stop(kExitFileFailure, std::string(kLineEnd) + "Unable to back up " +
+                               rewriting.shown_name + ": " +
+                               rewriting.shown_backup + " is the file itself." +
+                               std::string(kLineEnd));
   }
-  if (InterruptingSignal() != 0) {
-    WriteConsole(message);
-    EndAsInterrupted(InterruptingSignal());
+  if (!held.regular) RefuseBackup(rewriting, backup_path, kNotARegularFile);
+  if (!MayReplace(place, rewriting.backup)) {
+    RefuseBackup(rewriting, backup_path, LastFailure());
   }
-  Stop(status, message);
-}
-
-void UndoIfInterrupted(Rewriting& rewriting) {
-  if (InterruptingSignal() != 0) {
-    Undo(rewriting, kExitWriteFailure, "interrupted");
+  // Held until lenx ends, so that no run starts on the old backup while
+  // it is being replaced.
+  FileFacts locked;
+  const Handle old_backup = OpenToLock(place, rewriting.backup, &locked);
+  if (old_backup == kNoHandle) return;  // nothing another run could hold
+  rewriting.old_backup = old_backup;
+  if (!locked.IsSameFileAs(held)) {
+    RefuseBackup(rewriting, backup_path, kChangedAfterTheCheck);
+  }
+  if (TryLockFile(old_backup) == LockState::kBusy) {
+    RefuseBackup(rewriting, backup_path, kLocked);
   }
 }
 
-// Copies count bytes from the source's position through the transfer
-// buffer, one read and one write per block.
-bool CopyInBlocks(std::FILE* source, std::FILE* destination,
-                  std::int64_t count, std::string* reason) {
-  while (count > 0) {
-    if (InterruptingSignal() != 0) {
-      *reason = "interrupted";
-      return false;
-    }
-    const std::size_t request =
-        count < static_cast<std::int64_t>(kTransferBlockSize)
-            ? static_cast<std::size_t>(count)
-            : kTransferBlockSize;
-    const std::size_t delivered =
-        std::fread(transfer_buffer, 1, request, source);
-    if (delivered == 0) {
-      *reason = std::ferror(source) ? StreamFailure() : kEndedEarly;
-      return false;
-    }
-    if (std::fwrite(transfer_buffer, 1, delivered, destination) != delivered) {
-      *reason = StreamFailure();
-      return false;
-    }
-    count -= static_cast<std::int64_t>(delivered);
+// The name must still hold the file that was checked and measured.
+void CheckFileIsStillThere(const Rewriting& rewriting) {
+  const Place& place = rewriting.operation.place;
+  FileFacts now;
+  const NameState state = LookUp(place, place.name, &now);
+  if (state != NameState::kTaken || !now.regular ||
+      !now.IsSameFileAs(rewriting.operation.found)) {
+    RefuseBackup(
+        rewriting, rewriting.operation.typed_path,
+        state == NameState::kUnknown ? LastFailure() : kChangedAfterTheCheck);
   }
-  return true;
 }
 
-// Copies exactly count bytes of the backup, from offset bytes past its start,
-// to the end of the new file. A source that ends before them is a failure:
-// the file shrank after it was measured.
-//
-// The kernel copies when it can, which spares two copies through lenx's
-// memory and, on a file system with shared extents, copies nothing at all.
-// When it refuses before the first byte, the blocks do the whole copy. So do
-// they when it reports the end at once: a file system that cannot copy may
-// say so that way, and the blocks find out whether the backup really ended.
-// Once bytes have moved, anything but more bytes is a failure.
-bool CopyExactly(std::FILE* source, std::int64_t offset,
-                 std::FILE* destination, std::int64_t count,
+// A directory that lenx may not change stops the rewrite before anything
+// is made, as the rename to the backup would have.
+void CheckDirectoryIsWritable(const Rewriting& rewriting) {
+  const Place& place = rewriting.operation.place;
+  if (!MayChangeNames(place)) {
+    RefuseBackup(rewriting, rewriting.operation.typed_path, LastFailure());
+  }
+}
+
+// The new file has no name until it is whole, where the file system can
+// make such a file; elsewhere it has its working name, which no user's file
+// has. One that cannot be made at all (no inode left, a quota) leaves the
+// file as it was.
+void CreateNewFile(Rewriting& rewriting) {
+  const Place& place = rewriting.operation.place;
+  switch (CreateUnnamed(place, &rewriting.made)) {
+    case Outcome::kDone:
+      return;
+    case Outcome::kFailed:
+      AbandonNewContents(rewriting, kExitFileFailure, LastFailure());
+    case Outcome::kUnsupported:
+      break;
+  }
+  // A run that was killed may have left it, unfinished.
+  FileFacts left;
+  if (LookUp(place, rewriting.new_contents, &left) == NameState::kTaken &&
+      left.regular) {
+    (void)DeleteName(place, rewriting.new_contents);
+  }
+  rewriting.made = CreateNamed(place, rewriting.new_contents);
+  if (rewriting.made == kNoHandle) {
+    AbandonNewContents(rewriting, kExitFileFailure, LastFailure());
+  }
+  rewriting.named = true;
+}
+
+bool CutTransfer(const Rewriting& rewriting, CopyEngine& engine,
                  std::string* reason) {
-  std::int64_t copied = 0;
-  while (copied < count) {
-    if (InterruptingSignal() != 0) {
-      *reason = "interrupted";
-      return false;
-    }
-    const std::int64_t request = std::min(count - copied, kKernelCopyChunk);
-    std::int64_t this_call = 0;
-    switch (CopyInKernel(source, offset + copied, destination, request,
-                         &this_call)) {
-      case KernelCopy::kCopied:
-        copied += this_call;
-        continue;
-      case KernelCopy::kEnded:
-        if (copied > 0) {
-          *reason = kEndedEarly;
-          return false;
-        }
-        break;
-      case KernelCopy::kRefused:
-        if (copied > 0) {
-          *reason = LastFailure();
-          return false;
-        }
-        break;
-      case KernelCopy::kFailed:
-        *reason = LastFailure();
-        return false;
-    }
-    // Nothing has been copied, and the destination is where it was.
-    if (offset != 0 && !SeekFromStart(source, offset)) {
-      *reason = LastFailure();
-      return false;
-    }
-    return CopyInBlocks(source, destination, count, reason);
-  }
-  return true;
-}
-
-// Writes count copies of fill in blocks from a buffer filled once.
-bool WriteFill(std::FILE* destination, unsigned char fill, std::int64_t count,
-               std::string* reason) {
-  std::memset(fill_buffer, fill, sizeof fill_buffer);
-  while (count > 0) {
-    if (InterruptingSignal() != 0) {
-      *reason = "interrupted";
-      return false;
-    }
-    const std::size_t block =
-        count < static_cast<std::int64_t>(sizeof fill_buffer)
-            ? static_cast<std::size_t>(count)
-            : sizeof fill_buffer;
-    if (std::fwrite(fill_buffer, 1, block, destination) != block) {
-      *reason = StreamFailure();
-      return false;
-    }
-    count -= static_cast<std::int64_t>(block);
-  }
-  return true;
-}
-
-bool CutTransfer(const Operation& operation, std::FILE* source,
-                 std::FILE* destination, std::string* reason) {
-  WriteConsole(std::string(kLineEnd) + "Cutting " +
-               ShownName(operation.path) + " from " +
-               PlacementWord(operation.placement) + " down to " +
+  const Operation& operation = rewriting.operation;
+  WriteConsole(std::string(kLineEnd) + "Cutting " + rewriting.shown_name +
+               " from " + PlacementWord(operation.placement) + " down to " +
                Decimal(operation.target_length) + " bytes." +
                std::string(kLineEnd));
   const std::int64_t skipped =
       operation.placement == Placement::kStart
           ? operation.current_length - operation.target_length
           : 0;
-  return CopyExactly(source, skipped, destination, operation.target_length,
-                     reason);
+  return engine.Copy(skipped, 0, operation.target_length, reason);
 }
 
-bool PadTransfer(const Operation& operation, std::FILE* source,
-                 std::FILE* destination, std::string* reason) {
-  WriteConsole(std::string(kLineEnd) + "Padding " + ShownName(operation.path) +
+bool PadTransfer(const Rewriting& rewriting, CopyEngine& engine,
+                 std::string* reason) {
+  const Operation& operation = rewriting.operation;
+  WriteConsole(std::string(kLineEnd) + "Padding " + rewriting.shown_name +
                " at " + PlacementWord(operation.placement) + " up to " +
                Decimal(operation.target_length) + " bytes." +
                std::string(kLineEnd));
-  const unsigned char fill = ParseFillByte(operation.fill_text);
   const std::int64_t fill_count =
       operation.target_length - operation.current_length;
-  if (operation.placement == Placement::kStart &&
-      !WriteFill(destination, fill, fill_count, reason)) {
-    return false;
-  }
+  const bool at_start = operation.placement == Placement::kStart;
   // Bytes appended after the check stay in the backup: the new file is the
   // file as it was measured, padded.
-  if (!CopyExactly(source, 0, destination, operation.current_length, reason)) {
-    return false;
+  return engine.Fill(at_start ? 0 : operation.current_length, fill_count,
+                     operation.fill, reason) &&
+         engine.Copy(0, at_start ? fill_count : 0, operation.current_length,
+                     reason);
+}
+
+// Gives the new file what the old one had, makes it durable and gives it its
+// working name. Each of these failing leaves a file that is not the old one
+// made new, so each is a failure of the rewrite.
+void FinishNewFile(Rewriting& rewriting) {
+  const Operation& operation = rewriting.operation;
+  const FileFacts& found = operation.found;
+  const Handle made = rewriting.made;
+  FileFacts facts;
+  if (!Measure(made, &facts)) {
+    AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
   }
-  return operation.placement == Placement::kStart ||
-         WriteFill(destination, fill, fill_count, reason);
+  // Only a privileged run can give the file away; anyone else keeps it as
+  // their own, as any new file is.
+  const bool other_owner =
+      facts.owner != found.owner || facts.group != found.group;
+  if (other_owner && !SetOwner(made, found.owner, found.group) &&
+      Privileged()) {
+    AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
+  }
+  if (!CopyAttributes(operation.file, made) ||
+      (other_owner && !Measure(made, &facts))) {
+    AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
+  }
+  // A file that could not be given to the old owner must not run with its
+  // new owner's rights, as the system's own change of owner would see to.
+  std::uint32_t permissions = found.permissions;
+  if (facts.owner != found.owner) permissions &= ~std::uint32_t{04000};
+  if (facts.group != found.group) permissions &= ~std::uint32_t{02000};
+  // After the last write and the change of owner, either of which clears
+  // the set-ID bits and the capabilities.
+  if (!SetPermissions(made, permissions) ||
+      (found.has_capabilities && !CopyCapabilities(operation.file, made)) ||
+      !Sync(made)) {
+    AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
+  }
+  if (!rewriting.named) {
+    if (!GiveName(operation.place, made, rewriting.new_contents)) {
+      AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
+    }
+    rewriting.named = true;
+  }
+  rewriting.made = kNoHandle;
+  if (!Close(made)) {
+    AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
+  }
+}
+
+// Where the file system has no second names for a file: the old contents
+// become the backup, then the new ones take the file's name. In between the
+// name holds nothing, and the older backup is gone at the first step.
+void SwitchWithoutLinks(Rewriting& rewriting) {
+  const Place& place = rewriting.operation.place;
+  if (!RenameReplacing(place, place.name, rewriting.backup)) {
+    AbandonSwitch(rewriting, LastFailure());
+  }
+  if (!RenameReplacing(place, rewriting.new_contents, place.name)) {
+    // The old contents are under the backup name now, to be taken back.
+    rewriting.old_contents = rewriting.backup;
+    rewriting.switched = Switched::kReplaced;
+    AbandonSwitch(rewriting, LastFailure());
+  }
+}
+
+// The file's name holds a whole file at every instant: the old contents get
+// a second name, the new contents are swapped in under the file's name, and
+// the second name of the old contents replaces the older backup in one step.
+void SwitchNames(Rewriting& rewriting) {
+  const Operation& operation = rewriting.operation;
+  const Place& place = operation.place;
+  switch (LinkName(place, place.name, rewriting.old_contents)) {
+    case Outcome::kDone:
+      break;
+    case Outcome::kUnsupported:
+      SwitchWithoutLinks(rewriting);
+      return;
+    case Outcome::kFailed:
+      AbandonSwitch(rewriting, LastFailure());
+  }
+  rewriting.switched = Switched::kOldLinked;
+  FileFacts linked;
+  if (LookUp(place, rewriting.old_contents, &linked) != NameState::kTaken ||
+      !linked.IsSameFileAs(operation.found)) {
+    AbandonSwitch(rewriting, kChangedAfterTheCheck);
+  }
+  switch (ExchangeNames(place, rewriting.new_contents, place.name)) {
+    case Outcome::kDone:
+      rewriting.switched = Switched::kExchanged;
+      break;
+    case Outcome::kUnsupported:
+      if (!RenameReplacing(place, rewriting.new_contents, place.name)) {
+        AbandonSwitch(rewriting, LastFailure());
+      }
+      rewriting.switched = Switched::kReplaced;
+      break;
+    case Outcome::kFailed:
+      AbandonSwitch(rewriting, LastFailure());
+  }
+  if (rewriting.switched == Switched::kExchanged) {
+    // What the exchange took from the file's name must be the file that
+    // was checked; another program may have put a file of its own there.
+    FileFacts taken;
+    if (LookUp(place, rewriting.new_contents, &taken) != NameState::kTaken ||
+        !taken.IsSameFileAs(operation.found)) {
+      AbandonSwitch(rewriting, kChangedAfterTheCheck);
+    }
+  }
+  if (!RenameReplacing(place, rewriting.old_contents, rewriting.backup)) {
+    AbandonSwitch(rewriting, LastFailure());
+  }
+  // A third name of the old contents, which the backup now holds; one left
+  // behind would be removed by the next run.
+  if (rewriting.switched == Switched::kExchanged) {
+    (void)DeleteName(place, rewriting.new_contents);
+  }
+}
+
+// Where an open file keeps its name (Windows), the check's own handles on the
+// file and on the older backup would make every step of the switch fail.
+// They hold no lock there (the directory's lock keeps other runs out), and
+// the switch checks the file's identity again by its second name.
+void ReleaseCheckedFiles(Rewriting& rewriting) {
+  if (!kOpenFilesKeepTheirNames) return;
+  if (rewriting.old_backup != kNoHandle) {
+    (void)Close(rewriting.old_backup);  // opened to look at only
+    rewriting.old_backup = kNoHandle;
+  }
+  (void)Close(rewriting.operation.file);  // read-only, and read to the end
 }
 
 }  // namespace
@@ -290,100 +306,71 @@ std::string BackupNameFor(std::string_view path) {
   return backup + ".BAK";
 }
 
+std::string NewContentsNameFor(std::string_view name) {
+  return std::string(name) + std::string(kNewContentsSuffix);
+}
+
+std::string OldContentsNameFor(std::string_view name) {
+  return std::string(name) + std::string(kOldContentsSuffix);
+}
+
+bool IsWorkingName(std::string_view name) {
+  for (const std::string_view suffix :
+       {kNewContentsSuffix, kOldContentsSuffix}) {
+    if (name.size() >= suffix.size() &&
+        name.substr(name.size() - suffix.size()) == suffix) {
+      return true;
+    }
+  }
+  return false;
+}
+
 ExitStatus Rewrite(const Operation& operation) {
-  const std::string& path = operation.path;
-  const std::string backup = BackupNameFor(path);
-  const std::string shown_name = ShownName(path);
-  const std::string shown_backup = ShownName(backup);
-  const std::string rename_failed =
-      std::string(kLineEnd) + "Unable to rename " + shown_name + " to " +
-      shown_backup;
+  const Place& place = operation.place;
+  Rewriting rewriting{
+      operation,
+      BackupNameFor(place.name),
+      NewContentsNameFor(place.name),
+      OldContentsNameFor(place.name),
+      ShownName(place.path),
+      ShownName(place.directory_path + BackupNameFor(place.name))};
   // Nothing has changed yet, so an interruption needs no undo.
   if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
 
-  // Only an old backup may be deleted, and only when lenx can tell what the
-  // name holds: deleting the file itself, or a name the system could not
-  // look at, might lose the only copy of the contents.
-  FileFacts held;
-  const NameState backup_state = LookUpName(backup.c_str(), &held);
-  if (backup_state == NameState::kUnknown) {
-    Complain(backup, LastFailure());
-    Stop(kExitFileFailure, rename_failed);
-  }
-  if (backup_state == NameState::kTaken &&
-      held.IsSameFileAs(operation.found)) {
-    Complain(path, "is its own backup");
-    Stop(kExitFileFailure, std::string(kLineEnd) + "Unable to back up " +
-                               shown_name + ": " + shown_backup +
-                               " is the file itself." + std::string(kLineEnd));
-  }
-  // The name must still hold the file that was checked and measured.
-  FileFacts now;
-  const NameState file_state = LookUpName(path.c_str(), &now);
-  if (file_state != NameState::kTaken || !now.regular ||
-      !now.IsSameFileAs(operation.found)) {
-    Complain(path, file_state == NameState::kUnknown
-                       ? LastFailure()
-                       : "changed after lenx checked it");
-    Stop(kExitFileFailure, rename_failed);
-  }
-  if (backup_state == NameState::kTaken &&
-      (!LockOldBackup(backup.c_str(), held) || !DeleteFile(backup.c_str()))) {
-    Complain(backup, LastFailure());
-    Stop(kExitFileFailure, rename_failed);
-  }
-  if (!RenameNoReplace(path.c_str(), backup.c_str())) {
-    Complain(path, LastFailure());
-    Stop(kExitFileFailure, rename_failed);
-  }
-
-  // From here on the old contents are under the backup name only, and every
-  // failure puts them back.
-  Rewriting rewriting{operation, backup, nullptr, nullptr, false, {}};
-  UndoIfInterrupted(rewriting);
-  FileFacts source_facts;
-  rewriting.source = OpenForReading(backup.c_str(), &source_facts);
-  if (rewriting.source == nullptr) {
-    Undo(rewriting, kExitFileFailure, LastFailure());
-  }
-  if (!source_facts.IsSameFileAs(operation.found)) {
-    Undo(rewriting, kExitFileFailure, "changed after lenx checked it");
-  }
-  rewriting.destination =
-      CreateNew(path.c_str(), operation.found, &rewriting.made);
-  if (rewriting.destination == nullptr) {
-    Undo(rewriting, kExitFileFailure, LastFailure());
-  }
-  rewriting.created = true;
-  UndoIfInterrupted(rewriting);
-  (void)std::setvbuf(rewriting.source, source_stream_buffer, _IOFBF,
-                     kStreamBufferSize);
-  (void)std::setvbuf(rewriting.destination, destination_stream_buffer, _IOFBF,
-                     kStreamBufferSize);
+  CheckBackupName(rewriting);
+  CheckFileIsStillThere(rewriting);
+  CheckDirectoryIsWritable(rewriting);
+  CreateNewFile(rewriting);
+  EndIfInterrupted(rewriting);
 
   std::string reason;
-  const bool transferred =
-      operation.kind == Kind::kCut
-          ? CutTransfer(operation, rewriting.source, rewriting.destination,
-                        &reason)
-          : PadTransfer(operation, rewriting.source, rewriting.destination,
-                        &reason);
-  if (!transferred) Undo(rewriting, kExitWriteFailure, reason);
+  Progress progress(operation.target_length);
+  CopyEngine engine(operation.file, operation.found, rewriting.made, progress);
+  const bool transferred = operation.kind == Kind::kCut
+                               ? CutTransfer(rewriting, engine, &reason)
+                               : PadTransfer(rewriting, engine, &reason);
+  // Whatever is said next must not land on the end of the progress line.
+  progress.Finish();
+  if (!transferred) AbandonNewContents(rewriting, kExitWriteFailure, reason);
+  // The holes that the copy and the fill left unwritten, up to the end.
+  if (engine.WrittenEnd() < operation.target_length &&
+      !SetLength(rewriting.made, operation.target_length)) {
+    AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
+  }
+  FinishNewFile(rewriting);
+  EndIfInterrupted(rewriting);
 
-  (void)std::fclose(rewriting.source);  // read only; closing loses nothing
-  rewriting.source = nullptr;
-  // A close can report success even though writing out its buffer failed,
-  // so the buffer is written out first, on its own.
-  if (std::fflush(rewriting.destination) != 0) {
-    Undo(rewriting, kExitWriteFailure, StreamFailure());
+  ReleaseCheckedFiles(rewriting);
+  SwitchNames(rewriting);
+  // The names are switched; until the directory is durable a crash could
+  // still show the old ones.
+  if (!SyncDirectory(place)) {
+    Complain(operation.typed_path,
+             "the new contents are in place, but the system "
+             "could not make the change durable: " +
+                 LastFailure());
+    Stop(kExitWriteFailure);
   }
-  FinishNew(rewriting.destination, operation.found);
-  std::FILE* const destination = rewriting.destination;
-  rewriting.destination = nullptr;  // closed below, whatever the result
-  if (std::fclose(destination) != 0) {
-    Undo(rewriting, kExitWriteFailure, StreamFailure());
-  }
-  UndoIfInterrupted(rewriting);
   return kExitSuccess;
 }
 

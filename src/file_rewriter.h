@@ -1,18 +1,16 @@
-// The file rewriter: the backup, the reopening of backup and file, the cut
-// and pad transfers and the final close.
+// The file rewriter: the backup, the new file made beside the old one, the
+// cut and pad transfers and the switch of names that puts the new contents
+// in place.
 #ifndef LENX_FILE_REWRITER_H_
 #define LENX_FILE_REWRITER_H_
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "exit_status.h"
 #include "operation.h"
 
 namespace lenx {
-
-// The cut moves at most this many bytes per read and per write.
-inline constexpr std::size_t kTransferBlockSize = 10240;
 
 // The backup's name for path. When the file's own name (after the last
 // directory separator, and past the dots it starts with) has a '.',
@@ -21,9 +19,29 @@ inline constexpr std::size_t kTransferBlockSize = 10240;
 // the file, and .bashrc and .profile get backups of their own.
 std::string BackupNameFor(std::string_view path);
 
-// Moves the file to its backup, writes it anew from there and returns
-// kExitSuccess. Every failure ends the process through Stop; one after the
-// file became its backup first puts the backup back under the file's name.
+// The names a rewrite of the file called name works under, beside it: the
+// new contents until they are switched in, and a second name of the old
+// contents until they are the backup. Fixed for each file, so that the next
+// run finds what a killed one left.
+std::string NewContentsNameFor(std::string_view name);
+std::string OldContentsNameFor(std::string_view name);
+
+// Whether name is one of those working names, which lenx never rewrites as
+// a user's file.
+bool IsWorkingName(std::string_view name);
+
+// Finishes or removes what a run that was killed left beside the file that
+// the check found: its old contents under their working name go on to
+// become the backup when the names had been switched, and are dropped when
+// they had not (they are then the file itself). Says on standard error what
+// it did. Runs under the lock, before anything else looks at the names.
+void FinishEarlierRewrite(const Place& place, const FileFacts& found,
+                          std::string_view typed_path);
+
+// Writes the new contents beside the file, then switches them in and the old
+// contents to the backup, and returns kExitSuccess once all of that is
+// durable. Every failure ends the process through Stop, having changed
+// nothing: the file keeps its old contents, and an older backup stays.
 ExitStatus Rewrite(const Operation& operation);
 
 }  // namespace lenx

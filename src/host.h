@@ -1,22 +1,27 @@
 // What lenx needs from the system it runs on, said in lenx's terms.
 //
-// Each host (host_posix.cc, host_windows.cc) implements these with its own
-// calls; the driver and the rewriter include only this header and the C++
-// library.
-// Every function reports what happened and decides nothing: which refusal
-// or status follows is the caller's business. A function that fails leaves
-// its reason for LastFailure().
+// Each host (posix/, windows/) implements these with its own calls, about
+// one system call's worth each. What to refuse, what to wait for, what to
+// undo and which status follows is the driver's and the rewriter's business,
+// never a host's. A function that fails leaves its reason for LastFailure().
 #ifndef LENX_HOST_H_
 #define LENX_HOST_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// This host's limits: kLargestLength, kTransferBlockSize, kHolesReadAsZeros.
+#include "host_limits.h"
+
 namespace lenx {
+
+// An open file or directory: a POSIX descriptor, a Windows HANDLE, a DOS
+// file handle.
+using Handle = std::intptr_t;
+inline constexpr Handle kNoHandle = -1;
 
 // What lenx must know of a file to recognise it again and to make its
 // successor: which file it is, how long, and what the new file keeps.
@@ -27,17 +32,27 @@ struct FileFacts {
   std::uint64_t index = 0;
   std::int64_t length = 0;
   bool regular = false;  // a plain file, not a directory, device, FIFO or link
+  bool link = false;     // a symbolic link (never followed by these calls)
   // POSIX: the permission bits (set-user-ID, set-group-ID and sticky too),
   // owner and group. Windows: the read-only, hidden and system attributes in
   // permissions.
   std::uint32_t permissions = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  std::uint32_t names = 1;  // how many names (hard links) the file has
+  // Bytes the file takes on its disk; less than its length only where it
+  // has holes (or is compressed). Hosts without holes say the length.
+  std::int64_t allocated = 0;
+  // The file carries capabilities (POSIX security.capability), which only a
+  // privileged process can give its successor.
+  bool has_capabilities = false;
 
   bool IsSameFileAs(const FileFacts& other) const {
     return volume == other.volume && index == other.index;
   }
 };
+
+// ---------------------------------------------------------------- process
 
 // The command line's words, the program's own name first. Names are UTF-8
 // on Windows, taken from the UTF-16 command line so that none is bent to fit
@@ -48,9 +63,10 @@ std::vector<std::string> CommandLine(int argc, char** argv);
 // Called first of all. Makes the process safe to run from any script:
 // standard input, output and error that were closed are opened on the null
 // device (so no file lenx opens can take their numbers), neither a console
-// whose reader has gone nor a file size limit ends the process, and SIGINT,
-// SIGTERM and SIGHUP (or the host's equivalents) are noted for
-// InterruptingSignal() instead of ending the process at once.
+// whose reader has gone, nor a file size limit, nor a lease being broken
+// ends the process, and SIGINT, SIGTERM and SIGHUP (or the host's
+// equivalents) are noted for InterruptingSignal() instead of ending the
+// process at once.
 void PrepareProcess();
 
 // The signal that asked lenx to stop since PrepareProcess(), or 0.
@@ -59,6 +75,9 @@ int InterruptingSignal();
 // Ends the process the way signal_number would have ended it, so that the
 // shell sees an interruption rather than an exit status.
 [[noreturn]] void EndAsInterrupted(int signal_number);
+
+// Ends the process with status, at once.
+[[noreturn]] void EndProcess(int status);
 
 // Why the most recent failing host call failed: the system's own text for
 // its error ("No such file or directory"), or a plain phrase where the
@@ -69,140 +88,265 @@ std::string LastFailure();
 // Writes the bytes straight to standard output, unbuffered, retrying short
 // writes. On Windows the text (UTF-8) goes out in the console's output code
 // page, a character that page lacks shown as '?'; the same holds for
-// WriteErrorLine. Failures are not reported: the console has nowhere to complain to,
-// and a console that has gone must never stop a rewrite.
+// WriteErrorLine. Failures are not reported: the console has nowhere to
+// complain to, and a console that has gone must never stop a rewrite. Once
+// lenx is interrupted, bytes that cannot go out at once are dropped.
 void WriteConsole(std::string_view bytes);
 
 // Writes text and this host's line end (LF, or CR LF on Windows) to
-// standard error, unbuffered.
-// Failures are ignored, as for the console.
+// standard error, unbuffered. Failures are ignored, as for the console.
 void WriteErrorLine(std::string_view text);
 
-// The file that path leads to: path itself unless its last part is a
-// symbolic link, else where the links lead, the last part of the result not
-// being a link. A link's relative target counts from the link's directory.
-// Returns nullopt when the links cannot be followed: a loop, a name too
-// long, a link that leads nowhere, or one that the system would not follow
-// for this user (a link planted in a shared directory, with
-// fs.protected_symlinks).
-// On Windows it is the long name instead where path uses a short (8.3)
-// name, so that the file keeps its long name; a symbolic link or junction is
-// not followed there, and the opens below refuse it.
-std::optional<std::string> FollowLinks(const std::string& path);
+// Writes text and this host's line end (LF, or CR LF on Windows) to
+// standard output, unbuffered. Failures are ignored, as for the console.
+void WriteOutputLine(std::string_view text);
 
-// Takes lenx's advisory lock on the directory that holds path, which every
-// lenx run on a file there takes before it looks at the file and keeps until
-// it ends, so that two runs on one file never interleave. Waits a few
-// seconds for a lock that another run holds. (POSIX: flock on the
-// directory. Windows: a named mutex for the directory's volume serial number
-// and file index.) Returns true when the lock is
-// held, and also when the file system has no such locks (lenx then goes on
-// without one); false when another run kept it the whole time, or when a
-// signal asked lenx to stop while it waited.
-bool LockDirectoryOf(const std::string& path);
+// Whether standard error is a terminal (on Windows, a console) rather than a
+// file or a pipe: whether a person may be watching it.
+bool ErrorIsTerminal();
 
-// Opens an existing regular file for reading and writing (as "r+b" does),
-// without following a symbolic link in its last part, and fills facts from
-// the open file. Returns nullptr when the file is missing, cannot be opened
-// for update (read-only), or is not a regular file (a directory, FIFO,
-// device such as NUL or CON, or socket); opening never blocks, so a FIFO
-// without a writer cannot hang lenx.
-//
-// On POSIX the open file is also locked, until lenx ends, once no run holds
-// a lock on backup (a run's backup being the file it is rewriting), and
-// facts are measured after that. This keeps runs apart where the directory
-// cannot be locked (one that lenx may write but not read); a lock that is
-// taken is waited for as LockDirectoryOf waits, then nullptr. A file system
-// without locks goes on without them. Windows needs none of this: its
-// directory lock asks no right to the directory.
-std::FILE* OpenForUpdate(const char* path, const char* backup,
-                         FileFacts* facts);
+// Milliseconds since some moment fixed while lenx runs, from a clock that
+// never goes back, whatever happens to the time of day.
+std::int64_t MonotonicMilliseconds();
 
-// Takes lenx's lock on the old backup that is about to be deleted, which
-// held describes, and keeps it until lenx ends. False, with nothing locked,
-// when another run holds it (the backup is then that run's file, renamed a
-// moment ago: another file of the same backup name) or the name now holds
-// another file. A backup that cannot be opened or locked is no other run's,
-// and gives true. (Windows: always true; the directory's mutex suffices.)
-bool LockOldBackup(const char* backup, const FileFacts& held);
+// Writes the bytes to standard error as they are, with no line end added,
+// unbuffered. Failures are ignored, as for WriteErrorLine.
+void WriteError(std::string_view bytes);
 
-// What the name holds now, without following a symbolic link.
-enum class NameState {
-  kFree,     // nothing has this name
-  kTaken,    // something has it; facts describe it
-  kUnknown,  // the system could not say (a name too long, an I/O error),
-             // or, on Windows, the name is only another file's short name
-};
-NameState LookUpName(const char* path, FileFacts* facts);
+// Waits about milliseconds; a signal that asks lenx to stop ends it early.
+void Pause(int milliseconds);
 
-// Sets the stream's position to offset bytes from the start of the file, in
-// 64 bits. Returns false when the seek failed.
-bool SeekFromStart(std::FILE* file, std::int64_t offset);
+// Whether permissions do not hold this process back (root, or the host's
+// equivalent); false on hosts without users.
+bool Privileged();
 
-// How a copy that the system made on lenx's behalf went.
-enum class KernelCopy {
-  kCopied,   // at least one byte was copied; *copied says how many
-  kEnded,    // the source has no byte at source_offset; nothing was copied
-  // The system cannot copy between these two files itself (no such call,
-  // a file system or a pair of file systems that do not support it, a
-  // sandbox that forbids it); nothing was copied, and reading and writing
-  // are expected to work instead.
-  kRefused,
-  kFailed,   // an I/O error, a full disk or quota, a file too large...
-};
+// The user this process acts as, in the numbers FileFacts::owner uses.
+std::uint32_t EffectiveUser();
 
-// Has the system copy up to count bytes of source, from source_offset bytes
-// past its start, to destination at destination's position, without the
-// bytes passing through lenx; where the file system can, it shares the
-// blocks between the two files instead of copying them. One system call's
-// worth: a call may copy fewer bytes than asked, and the caller calls again
-// for the rest. A call interrupted before it copied anything is repeated.
-// Writes out destination's buffered bytes first, and leaves destination
-// positioned just past what was copied, ready for more writes; the source
-// stream's own position does not move. The Windows host has no such copy and
-// always reports kRefused.
-KernelCopy CopyInKernel(std::FILE* source, std::int64_t source_offset,
-                        std::FILE* destination, std::int64_t count,
-                        std::int64_t* copied);
+// Whether this process may give a file capabilities (CAP_SETFCAP).
+bool MaySetCapabilities();
+
+// ---------------------------------------------------------------- names
 
 // Where the file's own name begins in path: just past the last directory
 // separator of this host ('/'; on Windows also '\\' and a drive's ':'), or 0
 // when there is none.
 std::size_t FileNameStart(std::string_view path);
 
-// Deletes the file by name. Returns true on success; false when there was
-// nothing to delete or it could not be deleted.
-bool DeleteFile(const char* path);
+// A directory, reached once and held, and one name in it. Every later step
+// works from directory, so that nothing swapped into the path afterwards can
+// lead lenx elsewhere. Hosts without handles on directories keep its name
+// in directory_path instead.
+struct Place {
+  Handle directory = kNoHandle;
+  std::string directory_path;  // with its last separator, "" for the current
+  std::string name;            // the entry's own name in the directory
+  std::string path;            // the whole path as lenx reached it
+};
 
-// Renames from to to, never replacing an existing file: when to exists the
-// rename fails. Returns true on success.
-bool RenameNoReplace(const char* from, const char* to);
+// Reaches the directory that holds path and the entry it names, following
+// symbolic links as the system would follow them for this user: a link in
+// a directory part, and a link in the last part, to the entry that is no
+// link. A link's relative target counts from the link's directory; 40 links
+// at most. owner_of_each_link receives the owner of every link followed, so
+// that the caller can refuse links it does not trust. The entry itself need
+// not exist. false when the path cannot be walked (a directory part that is
+// missing or cannot be searched, a loop, a name too long, a link the system
+// itself would not follow, a link that changed during the walk).
+// On Windows a short (8.3) name of the file is replaced by its long name,
+// in the case it has on disk; links are not followed there.
+bool ReachPlace(const std::string& path, Place* place,
+                std::vector<std::uint32_t>* owner_of_each_link);
 
-// Renames from to to in one step, replacing what to names. Used only to put
-// a backup back over lenx's own unfinished file. Returns true on success.
-bool RenameReplacing(const char* from, const char* to);
+// What name holds in the place now, without following a symbolic link.
+enum class NameState {
+  kFree,     // nothing has this name
+  kTaken,    // something has it; facts describe it
+  kUnknown,  // the system could not say (a name too long, an I/O error),
+             // or, on Windows, the name is only another file's short name
+};
+NameState LookUp(const Place& place, const std::string& name, FileFacts* facts);
 
-// Opens an existing regular file for reading only (as "rb" does), without
-// following a symbolic link in its last part and without waiting on a FIFO,
-// and fills facts from the open file. nullptr on failure, and for anything
-// that is not a regular file.
-std::FILE* OpenForReading(const char* path, FileFacts* facts);
+// How an operation that some systems or file systems lack went.
+enum class Outcome {
+  kDone,
+  kUnsupported,  // not on this system or file system; nothing changed
+  kFailed,       // it went wrong; nothing changed
+};
 
-// Creates path as a new file, open for reading and writing as "w+b" opens
-// it, and returns a stream that lenx only writes to (on POSIX the stream is
-// write-only, so that a seek never reads back what was written); a
-// name that exists already, a symbolic link included, makes it fail, so
-// nothing is ever written through a name that someone else took. The new
-// file gets what like keeps, as far as the host and lenx's privileges allow:
-// on POSIX the owner and group (when permitted), and it stays private until
-// FinishNew; on Windows the read-only, hidden and system attributes. made
-// describes the new file. nullptr on failure.
-std::FILE* CreateNew(const char* path, const FileFacts& like, FileFacts* made);
+// Gives the file named existing a second name, never replacing what
+// new_name holds.
+Outcome LinkName(const Place& place, const std::string& existing,
+                 const std::string& new_name);
 
-// Gives the new file, once all of it is written, exactly the permission bits
-// that like has (POSIX; nothing is left to do on Windows). A failure leaves
-// the file private, the safe side, and is not reported.
-void FinishNew(std::FILE* file, const FileFacts& like);
+// Swaps what the two names hold, in one step.
+Outcome ExchangeNames(const Place& place, const std::string& first,
+                      const std::string& second);
+
+// Renames from to to in one step, replacing what to holds (a file, never a
+// directory).
+bool RenameReplacing(const Place& place, const std::string& from,
+                     const std::string& to);
+
+// Whether the file that name holds may be replaced by a rename, as far as
+// the host can tell without trying: false, with the reason, for what the
+// system would refuse for certain (a read-only file on Windows and DOS).
+bool MayReplace(const Place& place, const std::string& name);
+
+// Removes the name; the file goes once it has no name and is not open.
+bool DeleteName(const Place& place, const std::string& name);
+
+// Makes the directory's entries durable: names made, replaced and removed
+// there survive a crash once this returns true.
+bool SyncDirectory(const Place& place);
+
+// ---------------------------------------------------------------- locks
+
+enum class LockState {
+  kHeld,         // held until the handle is closed or lenx ends
+  kBusy,         // another process holds it
+  kUnavailable,  // no such lock here (a file system without locks)
+};
+
+// Takes lenx's lock on the place's directory, without waiting; a held lock
+// keeps every other lenx run out of the directory until this one ends.
+LockState TryLockDirectory(const Place& place);
+
+// Takes lenx's lock on the open file, without waiting. Hosts that lock
+// directories for every run may answer kUnavailable.
+LockState TryLockFile(Handle file);
+
+// Opens name in the place only to hold a lock by or to look at: read-only,
+// never following a link, never waiting on a FIFO. kNoHandle for anything
+// that is not a regular file, or cannot be opened.
+Handle OpenToLock(const Place& place, const std::string& name,
+                  FileFacts* facts);
+
+// ---------------------------------------------------------------- files
+
+// Opens the existing regular file at the place for reading (never writing:
+// no writer of lenx's own may be counted as another program's), without
+// following a link and without waiting on a FIFO, and fills facts from the
+// open file. kNoHandle when it is missing or not a regular file (a
+// directory, FIFO, socket, device such as NUL or CON), or, on Windows, when
+// another program has it open in a way that would stop the names from
+// being switched.
+Handle OpenExisting(const Place& place, FileFacts* facts);
+
+// Whether this process could open the file at the place for writing: false
+// for a read-only file, a read-only file system, a file without write
+// permission for this user.
+bool MayWrite(const Place& place);
+
+// Whether this process may make, rename and remove names in the place's
+// directory (POSIX: write and search permission on it); false with the
+// reason otherwise.
+bool MayChangeNames(const Place& place);
+
+// Whether another program has the open file open for writing.
+enum class Writers { kNone, kSome, kUnknown };
+Writers OtherWriters(Handle file);
+
+// The open file's facts now.
+bool Measure(Handle file, FileFacts* facts);
+
+// Creates a new file in the place's directory that has no name, open for
+// writing and private to this user. kUnsupported where the file system
+// cannot make one.
+Outcome CreateUnnamed(const Place& place, Handle* file);
+
+// Creates name in the place as a new file, open for writing and private to
+// this user; fails on any name that exists already, a link included.
+Handle CreateNamed(const Place& place, const std::string& name);
+
+// Gives a file made by CreateUnnamed its first name, never replacing what
+// the name holds.
+bool GiveName(const Place& place, Handle file, const std::string& name);
+
+// Gives the file this owner and group. Only a privileged process may give
+// a file away; anyone else fails with the system's refusal.
+bool SetOwner(Handle file, std::uint32_t owner, std::uint32_t group);
+
+// Gives the file exactly these permission bits (POSIX), or read-only,
+// hidden and system attributes (Windows).
+bool SetPermissions(Handle file, std::uint32_t permissions);
+
+// Copies every extended attribute and access list of from that this
+// process can read to to, leaving out the labels the system's security
+// policy assigns by itself and the capabilities. True when there were none.
+bool CopyAttributes(Handle from, Handle to);
+
+// Copies from's capabilities to to; a write to a file clears them, so this
+// comes after the last byte. True when from has none.
+bool CopyCapabilities(Handle from, Handle to);
+
+// Makes the file's bytes and facts durable.
+bool Sync(Handle file);
+
+// Closes the file; false when closing reported a failure.
+bool Close(Handle file);
+
+// ---------------------------------------------------------------- data
+
+// Reads up to size bytes from offset bytes past the start of the file into
+// buffer; *delivered is 0 at the end of the file. A read cut short by a
+// signal that asks lenx to stop fails.
+bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
+            std::size_t* delivered);
+
+// Writes all size bytes at offset bytes past the start of the file.
+bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
+             std::size_t size);
+
+// Sets the file's length; bytes past the old end read as zeros where
+// kHolesReadAsZeros holds.
+bool SetLength(Handle file, std::int64_t length);
+
+// Where the file's bytes of data lie, so that a copy can leave its holes
+// unwritten. *data is where the first data at or after offset begins, or -1
+// when there is none up to the end; *hole is where the first hole at or
+// after offset begins, the file's end counting as one. Hosts whose files
+// have no holes answer offset and the largest length.
+bool FindData(Handle file, std::int64_t offset, std::int64_t* data);
+bool FindHole(Handle file, std::int64_t offset, std::int64_t* hole);
+
+// What kind of storage a file is on, as far as it decides how best to copy.
+enum class Storage {
+  kMemory,         // tmpfs: the kernel's copy is the fastest there is
+  kSharedExtents,  // XFS, btrfs: a copy between aligned offsets shares blocks
+  kNetwork,        // NFS, SMB: the server can copy without the bytes
+                   // crossing the network
+  kOther,          // ext4 and the rest: the kernel copies through a pipe,
+                   // slower than reads and writes of large blocks
+};
+struct StorageFacts {
+  Storage kind = Storage::kOther;
+  std::int64_t block_size = 4096;  // what shared extents are aligned to
+};
+bool StorageOf(Handle file, StorageFacts* facts);
+
+// How a copy that the system made on lenx's behalf went.
+enum class KernelCopy {
+  kCopied,  // at least one byte was copied; *copied says how many
+  kEnded,   // the source has no byte at source_offset; nothing was copied
+  // The system cannot copy between these two files itself (no such call,
+  // a file system or a pair of file systems that do not support it, a
+  // sandbox that forbids it); nothing was copied, and reading and writing
+  // are expected to work instead.
+  kRefused,
+  kFailed,  // an I/O error, a full disk or quota, a file too large...
+};
+
+// Has the system copy up to count bytes of source, from source_offset, to
+// destination at destination_offset, without the bytes passing through
+// lenx; where the file system can, it shares the blocks between the two
+// files instead. One system call's worth: a call may copy fewer bytes than
+// asked, and the caller calls again for the rest. A call interrupted before
+// it copied anything is repeated. Hosts without such a call report
+// kRefused.
+KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
+                        Handle destination, std::int64_t destination_offset,
+                        std::int64_t count, std::int64_t* copied);
 
 }  // namespace lenx
 

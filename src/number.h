@@ -1,27 +1,29 @@
-// The decimal operands: the target length and the fill byte.
+// The numeric operands: the target length and the fill byte.
 #ifndef LENX_NUMBER_H_
 #define LENX_NUMBER_H_
 
 #include <cstdint>
+#include <optional>
 
 namespace lenx {
 
-// Reads text as a decimal number and never rejects it: leading white space
-// (tab, line feed, vertical tab, form feed, carriage return, space) skipped,
-// one optional sign, then decimal digits up to the first byte that is not a
-// digit. No digits read as 0. There is no range check: the value wraps
-// modulo 2^32, and is returned as that unsigned residue so that no signed
-// overflow is ever involved. A null text reads as 0.
-std::uint32_t ReadDecimal(const char* text);
+// Reads text as a length in bytes: blanks (tab, line feed, vertical tab,
+// form feed, carriage return, space), one optional '+' or '-', one or more
+// decimal digits, an optional size suffix, blanks, and nothing else. A
+// suffix is one of K M G T P E in either case, alone or followed by "iB"
+// (powers of 1024: "1k" = "1KiB" = 1024) or by "B" (powers of 1000:
+// "1kB" = 1000). The value must lie within -largest - 1 to largest, the
+// host's signed length. Returns nullopt for any other text, for a value out
+// of that range (never wrapped) and for a null text.
+std::optional<std::int64_t> ParseTargetLength(const char* text,
+                                              std::int64_t largest);
 
-// The target length: ReadDecimal as a signed 32-bit number, so 4294967295
-// reads as -1 and 2147483648 as the most negative value.
-std::int32_t ParseTargetLength(const char* text);
-
-// The fill byte: the number wraps into a signed 16-bit value and the low 8
-// bits are the byte, so 288 is a space and -1 is 255. Both wraps keep the low
-// 8 bits of ReadDecimal, which is all this takes.
-unsigned char ParseFillByte(const char* text);
+// Reads text as a fill byte: blanks, then decimal digits worth 0 to 255 with
+// an optional '+'; or '-' and digits worth 1 to 128, meaning 256 less that
+// (so -1 is 255); or "0x" or "0X" and one or two hexadecimal digits in
+// either case; then blanks. Returns nullopt for anything else, 256, an empty
+// text and a null text included.
+std::optional<unsigned char> ParseFillByte(const char* text);
 
 }  // namespace lenx
 

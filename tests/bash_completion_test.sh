@@ -52,8 +52,14 @@ check() {
   fi
 }
 
-check "switches as the first word" lenx "" -- -cb -ce -fb -fe
+check "switches as the first word" lenx "" -- -cb -ce -fb -fe --help --version
 check "switches by prefix" lenx -f -- -fb -fe
+check "one dash offers all" lenx - -- -cb -ce -fb -fe --help --version
+check "help by prefix" lenx --h -- --help
+check "version by prefix" lenx --v -- --version
+check "nothing after --help" lenx --help "" --
+check "nothing after --version" lenx --version a --
+check "nothing after -h" lenx -h "" --
 check "a switch in full" lenx -ce -- -ce
 check "no file names as the first word" lenx ap --
 check "file names as the second word" lenx -cb "" -- app.log "app log.txt" 'a*b' dir

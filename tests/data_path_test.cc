@@ -1,7 +1,10 @@
-// End-to-end: how the bytes get from the backup to the new file. On Linux
-// the kernel copies them, and reading and writing blocks takes over where it
+// End-to-end: how the bytes get from the old file to the new one. On Linux
+// the kernel copies them where that is fastest (tmpfs, where these tests
+// run when they can, and block-aligned copies on file systems that share
+// extents), and reading and writing blocks takes over elsewhere and where it
 // refuses; the fault library makes it refuse, fail, stop short or be
 // interrupted, so that every route is run against the same cuts and pads.
+// Holes in the old file, and a fill of zeros, stay holes.
 // Whatever the route, a script must see exactly the same: the console bytes,
 // the exit status, the file and its backup.
 #include <gtest/gtest.h>
@@ -9,7 +12,10 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #endif
 
@@ -24,8 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "lenx_runner.h"
-#include "test_files.h"
+#include "cli_fixture.h"
 
 namespace lenx::testing {
 namespace {
@@ -46,16 +51,12 @@ std::string ManyBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// What a run prints after the banner (and the line end that follows it)
-// when it starts the rewrite.
+// What a run prints after the banner when it starts the rewrite.
 std::string ProgressLine(const std::string& switch_text,
                          const std::string& shown_name, long target) {
   const char* where = switch_text[2] == 'b' ? "start" : "end";
-  return switch_text[1] == 'c'
-             ? "\r\n\r\nCutting " + shown_name + " from " + where +
-                   " down to " + std::to_string(target) + " bytes.\r\n"
-             : "\r\n\r\nPadding " + shown_name + " at " + where + " up to " +
-                   std::to_string(target) + " bytes.\r\n";
+  return switch_text[1] == 'c' ? CutLine(shown_name, where, target)
+                               : PadLine(shown_name, where, target);
 }
 
 // The new contents a switch makes of old.
@@ -67,66 +68,32 @@ std::string Rewritten(const std::string& switch_text, const std::string& old,
   return switch_text == "-fb" ? padding + old : old + padding;
 }
 
-// The settings that load the fault library into lenx with faults, or an
-// empty list when no faults are asked for.
-std::vector<std::string> WithFaults(std::vector<std::string> faults) {
-  if (faults.empty()) return faults;
-  const char* library = std::getenv("LENX_FAULTS");
-  faults.push_back(std::string("LD_PRELOAD=") + (library ? library : ""));
-  return faults;
+// Whether the directory is on tmpfs, where lenx has the kernel copy.
+bool InMemory(const fs::path& directory) {
+#ifdef __linux__
+  struct statfs system;
+  return statfs(directory.c_str(), &system) == 0 &&
+         static_cast<unsigned long>(system.f_type) == TMPFS_MAGIC;
+#else
+  (void)directory;
+  return false;
+#endif
 }
 
-bool FaultsAvailable() {
-  const char* library = std::getenv("LENX_FAULTS");
-  return library != nullptr && *library != '\0';
-}
-
-class DataPathTest : public ::testing::Test {
+class DataPathTest : public CliTest {
  protected:
   void SetUp() override {
-    directory_ = MakeScratchDirectory("lenx-data-");
-    ASSERT_FALSE(directory_.empty()) << "no test directory";
+    CliTest::SetUp();
+    kernel_copies_ = InMemory(directory_);
   }
 
-  void TearDown() override {
-    if (!directory_.empty()) fs::remove_all(directory_);
+  // On tmpfs when there is one, so that the kernel's copy is the route.
+  fs::path ScratchParent() const override {
+    const fs::path memory = "/dev/shm";
+    return InMemory(memory) ? memory : CliTest::ScratchParent();
   }
 
-  fs::path At(const std::string& name) const { return directory_ / name; }
-
-  void Write(const std::string& name, const std::string& bytes) {
-    ASSERT_TRUE(WriteBytes(At(name), bytes)) << name;
-  }
-
-  std::string Read(const std::string& name) const {
-    return ReadBytes(At(name), name);
-  }
-
-  std::vector<std::string> Names(const std::string& under = "") const {
-    return NamesIn(At(under));
-  }
-
-  RunResult Run(const std::vector<std::string>& operands,
-                const std::vector<std::string>& faults = {}) {
-    RunOptions options;
-    options.environment = WithFaults(faults);
-    RunResult result = RunLenx(directory_.string(), operands, options);
-    EXPECT_FALSE(result.timed_out) << "lenx did not finish";
-    return result;
-  }
-
-  // The banner, exactly as this binary prints it: what comes before the
-  // usage text of a run without operands.
-  std::string Banner() {
-    if (banner_.empty()) {
-      const RunResult usage = Run({});
-      banner_ = usage.output.substr(0, usage.output.find("\r\nUsage:"));
-    }
-    return banner_;
-  }
-
-  fs::path directory_;
-  std::string banner_;
+  bool kernel_copies_ = false;
 };
 
 struct TransferCase {
@@ -137,23 +104,26 @@ struct TransferCase {
   char fill;  // pads only
 };
 
-// Edges of the block that the copy and the fill use (10240), of the stream
-// buffer (512 KiB) and of one kernel call (64 MiB).
+// Edges of the block that the copy and the fill use (1 MiB) and of one
+// kernel call (64 MiB), and lengths on no edge at all.
 const TransferCase kTransfers[] = {
     {"a cut to nothing copies nothing", "-ce", 10241, 0, 0},
-    {"exactly one block", "-ce", 10241, 10240, 0},
-    {"one block and a byte", "-ce", 65537, 10241, 0},
-    {"one byte from a block edge", "-cb", 10241, 1, 0},
+    {"a round length", "-ce", 10241, 10240, 0},
+    {"a round length and a byte", "-ce", 65537, 10241, 0},
+    {"one byte", "-cb", 10241, 1, 0},
     {"an offset on no boundary", "-cb", 100000, 65537, 0},
+    {"exactly one block", "-ce", kMiB + 1, kMiB, 0},
+    {"one block and a byte, from an odd offset", "-cb", 2 * kMiB + 3,
+     kMiB + 1, 0},
     {"MiB from an odd offset", "-cb", 5 * kMiB + 3, 4 * kMiB + 1, 0},
     {"more than one kernel call, from an odd offset", "-cb",
      64 * kMiB + 20000, 64 * kMiB + 10241, 0},
     {"an empty file padded", "-fe", 0, 10240, '\xff'},
     {"a fill of one byte", "-fb", 10240, 10241, 7},
-    {"a block and a byte padded at the start", "-fb", 10241, 65537, 0},
+    {"a round length and a byte padded at the start", "-fb", 10241, 65537, 0},
+    {"a fill of one block and a byte", "-fe", 5, kMiB + 6, 9},
     {"a fill of MiB before", "-fb", 65537, 3 * kMiB + 5, '\xff'},
-    {"a fill of MiB after", "-fe", 3 * kMiB, 7 * kMiB + 1,
-     ' '},
+    {"a fill of MiB after", "-fe", 3 * kMiB, 7 * kMiB + 1, ' '},
 };
 
 struct Route {
@@ -185,10 +155,10 @@ TEST_F(DataPathTest, EveryRouteMakesTheSameFileAndBackup) {
       if (c.switch_text[1] == 'f') {
         operands.push_back(std::to_string(static_cast<unsigned char>(c.fill)));
       }
-      const RunResult result = Run(operands, route.faults);
+      const RunResult result = RunWith(route.faults, operands);
       EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.output,
-                Banner() + ProgressLine(c.switch_text, "DATA.BIN",
+      EXPECT_EQ(AfterBanner(result),
+                ProgressLine(c.switch_text, "DATA.BIN",
                                         static_cast<long>(c.target)));
       EXPECT_EQ(result.errors, "");
       EXPECT_BYTES(Read("data.bin"),
@@ -211,16 +181,33 @@ TEST_F(DataPathTest, EachRefusalOfTheKernelFallsBackToBlocks) {
       fs::remove(At("data.BAK"));
       const std::size_t target = switch_text[1] == 'c' ? 65537 : 165537;
       const RunResult result =
-          Run({switch_text, "data.bin", std::to_string(target), "9"},
-              {std::string("LENX_FAULT_COPY_FILE_RANGE=") + refusal});
+          RunWith({std::string("LENX_FAULT_COPY_FILE_RANGE=") + refusal}, {switch_text, "data.bin", std::to_string(target), "9"});
       EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.output, Banner() + ProgressLine(switch_text, "DATA.BIN",
+      EXPECT_EQ(AfterBanner(result), ProgressLine(switch_text, "DATA.BIN",
                                                        static_cast<long>(target)));
       EXPECT_EQ(result.errors, "");
       EXPECT_BYTES(Read("data.bin"),
                             Rewritten(switch_text, old, target, 9));
       EXPECT_BYTES(Read("data.BAK"), old);
     }
+  }
+}
+
+TEST_F(DataPathTest, AKernelCopyThatEndsAtOnceIsLeftToTheBlocks) {
+  if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  if (!kernel_copies_) GTEST_SKIP() << "no tmpfs, where lenx has the kernel copy";
+  const std::string old = ManyBytes(100000, 15);
+  for (const char* switch_text : {"-ce", "-cb", "-fe"}) {
+    SCOPED_TRACE(switch_text);
+    Write("data.bin", old);
+    fs::remove(At("data.BAK"));
+    const std::size_t target = switch_text[1] == 'c' ? 65537 : 165537;
+    const RunResult result =
+        RunWith({"LENX_FAULT_COPY_FILE_RANGE_ENDS=1"}, {switch_text, "data.bin", std::to_string(target), "9"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_BYTES(Read("data.bin"), Rewritten(switch_text, old, target, 9));
+    EXPECT_BYTES(Read("data.BAK"), old);
   }
 }
 
@@ -232,9 +219,8 @@ TEST_F(DataPathTest, AnInterruptedKernelCallIsRepeated) {
     Write("data.bin", old);
     fs::remove(At("data.BAK"));
     const RunResult result =
-        Run({"-cb", "data.bin", "65537"},
-            {std::string("LENX_FAULT_COPY_FILE_RANGE=") + interrupted,
-             "LENX_FAULT_COPY_FILE_RANGE_MOST=10000"});
+        RunWith({std::string("LENX_FAULT_COPY_FILE_RANGE=") + interrupted,
+             "LENX_FAULT_COPY_FILE_RANGE_MOST=10000"}, {"-cb", "data.bin", "65537"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
     EXPECT_BYTES(Read("data.bin"), old.substr(100000 - 65537));
@@ -246,6 +232,7 @@ TEST_F(DataPathTest, AnInterruptedKernelCallIsRepeated) {
 // The fault library, and the kernel copy it makes fail, are POSIX only.
 TEST_F(DataPathTest, AKernelCopyThatFailsIsUndone) {
   if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  if (!kernel_copies_) GTEST_SKIP() << "no tmpfs, where lenx has the kernel copy";
   struct Case {
     const char* name;
     std::vector<std::string> faults;
@@ -273,11 +260,10 @@ TEST_F(DataPathTest, AKernelCopyThatFailsIsUndone) {
       Write("data.bin", old);
       const long target = switch_text[1] == 'c' ? 50000 : 150000;
       const RunResult result =
-          Run({switch_text, "data.bin", std::to_string(target), "1"},
-              c.faults);
+          RunWith(c.faults, {switch_text, "data.bin", std::to_string(target), "1"});
       EXPECT_EQ(result.status, 255);
-      EXPECT_EQ(result.output,
-                Banner() + ProgressLine(switch_text, "DATA.BIN", target) +
+      EXPECT_EQ(AfterBanner(result),
+                ProgressLine(switch_text, "DATA.BIN", target) +
                     "\r\nUnable to write DATA.BIN; it keeps its old "
                     "contents.\r\n");
       EXPECT_EQ(result.errors,
@@ -301,21 +287,21 @@ TEST_F(DataPathTest, ABackupThatEndsEarlyIsAFailureOnEveryRoute) {
                      " left, " + switch_text);
         Write("data.bin", old);
         std::vector<std::string> faults = route.faults;
-        faults.push_back("LENX_FAULT_AT_RENAME=truncate:" +
-                         std::to_string(left));
+        // Cut short by another program just after lenx measured it.
+        faults.push_back("LENX_FAULT_AT=create#1=before:truncate -s " +
+                         std::to_string(left) + " data.bin");
         const long target = switch_text[1] == 'c' ? 50000 : 150000;
         const RunResult result =
-            Run({switch_text, "data.bin", std::to_string(target), "1"},
-                faults);
+            RunWith(faults, {switch_text, "data.bin", std::to_string(target), "1"});
         EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(result.output,
-                  Banner() + ProgressLine(switch_text, "DATA.BIN", target) +
+        EXPECT_EQ(AfterBanner(result),
+                  ProgressLine(switch_text, "DATA.BIN", target) +
                       "\r\nUnable to write DATA.BIN; it keeps its old "
                       "contents.\r\n");
         EXPECT_EQ(result.errors,
-                  "lenx: data.bin: the backup ended before the length "
-                  "measured at the check\n");
-        // The old contents are what the backup held when lenx stopped.
+                  "lenx: data.bin: ended before the length measured at the "
+                  "check\n");
+        // The old contents are what the file held when lenx stopped.
         EXPECT_BYTES(Read("data.bin"), old.substr(0, left));
         EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
       }
@@ -325,26 +311,139 @@ TEST_F(DataPathTest, ABackupThatEndsEarlyIsAFailureOnEveryRoute) {
 
 TEST_F(DataPathTest, ASignalBetweenKernelCallsUndoesTheRewrite) {
   if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  if (!kernel_copies_) GTEST_SKIP() << "no tmpfs, where lenx has the kernel copy";
   const std::string old = ManyBytes(100000, 10);
   for (const char* switch_text : {"-ce", "-fb"}) {
     SCOPED_TRACE(switch_text);
     Write("data.bin", old);
     const long target = switch_text[1] == 'c' ? 50000 : 150000;
     const RunResult result =
-        Run({switch_text, "data.bin", std::to_string(target), "1"},
-            {"LENX_FAULT_COPY_FILE_RANGE_MOST=4096",
+        RunWith({"LENX_FAULT_COPY_FILE_RANGE_MOST=4096",
              "LENX_FAULT_COPY_FILE_RANGE_SIGNAL=" + std::to_string(SIGTERM),
              // lenx must stop before a second call, which would fail.
-             "LENX_FAULT_COPY_FILE_RANGE=EIO@2"});
+             "LENX_FAULT_COPY_FILE_RANGE=EIO@2"}, {switch_text, "data.bin", std::to_string(target), "1"});
     EXPECT_EQ(result.signal, SIGTERM);
-    EXPECT_EQ(result.output,
-              Banner() + ProgressLine(switch_text, "DATA.BIN", target) +
+    EXPECT_EQ(AfterBanner(result),
+              ProgressLine(switch_text, "DATA.BIN", target) +
                   "\r\nUnable to write DATA.BIN; it keeps its old "
                   "contents.\r\n");
     EXPECT_EQ(result.errors, "lenx: data.bin: interrupted\n");
     EXPECT_BYTES(Read("data.bin"), old);
     EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
   }
+}
+#endif  // !_WIN32
+
+#ifndef _WIN32
+// The bytes the file takes on its disk.
+std::int64_t Allocated(const fs::path& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return -1;
+  return static_cast<std::int64_t>(status.st_blocks) * 512;
+}
+
+// Writes bytes at offset in the file, making it longer when it is shorter.
+void WriteAt(const fs::path& path, std::int64_t offset,
+             const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset),
+            static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+// Holes in the old file are left unwritten in the new one, whichever way
+// the bytes travel, and read back as the zeros they always were.
+TEST_F(DataPathTest, HolesStayHoles) {
+  const std::string data = ManyBytes(kMiB, 12);
+  struct Case {
+    const char* name;
+    std::vector<std::string> operands;
+    std::size_t keep_from;  // of the old file, for a cut
+    std::size_t length;
+  } const cases[] = {
+      {"a cut at the end", {"-ce", "data.bin", std::to_string(40 * kMiB)}, 0,
+       40 * kMiB},
+      {"a cut at the start from an odd offset",
+       {"-cb", "data.bin", std::to_string(40 * kMiB + 1)}, 24 * kMiB - 1,
+       40 * kMiB + 1},
+  };
+  for (const Route& route : kRoutes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(route.name) + ", " + c.name);
+      if (!route.faults.empty() && !FaultsAvailable()) continue;
+      fs::remove(At("data.bin"));
+      fs::remove(At("data.BAK"));
+      // 1 MiB of data at 0, 20 MiB and 50 MiB, holes between, 64 MiB long.
+      WriteAt(At("data.bin"), 0, data);
+      WriteAt(At("data.bin"), 20 * kMiB, data);
+      WriteAt(At("data.bin"), 50 * kMiB, data);
+      fs::resize_file(At("data.bin"), 64 * kMiB);
+      const std::string old = Read("data.bin");
+      const RunResult result = RunWith(route.faults, c.operands);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.errors, "");
+      EXPECT_BYTES(Read("data.bin"), old.substr(c.keep_from, c.length));
+      // At most the two MiB of data it holds, and a block each side.
+      EXPECT_LE(Allocated(At("data.bin")), static_cast<std::int64_t>(3 * kMiB));
+    }
+  }
+}
+
+// A fill of zeros is a hole: the new file takes no room for it.
+TEST_F(DataPathTest, AZeroFillIsAHole) {
+  const std::string old = ManyBytes(kMiB, 13);
+  for (const char* switch_text : {"-fe", "-fb"}) {
+    SCOPED_TRACE(switch_text);
+    Write("data.bin", old);
+    fs::remove(At("data.BAK"));
+    const std::size_t target = 65 * kMiB;
+    const RunResult result =
+        Run({switch_text, "data.bin", std::to_string(target), "0"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result), ProgressLine(switch_text, "DATA.BIN",
+                                                     static_cast<long>(target)));
+    EXPECT_BYTES(Read("data.bin"), Rewritten(switch_text, old, target, 0));
+    EXPECT_LE(Allocated(At("data.bin")), static_cast<std::int64_t>(2 * kMiB));
+  }
+}
+
+// The kernel's copy where it is the fastest way (tmpfs); plain blocks where
+// it would copy through a pipe (ext4 and the like). A kernel copy that
+// would fail shows which route a run took.
+TEST_F(DataPathTest, TheRouteFollowsTheFileSystem) {
+  if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  const fs::path on_disk = MakeScratchDirectory("lenx-route-");
+  ASSERT_FALSE(on_disk.empty());
+  struct Place {
+    fs::path directory;
+    const char* name;
+  } const places[] = {{directory_, "the test directory"},
+                      {on_disk, "the system's temporary directory"}};
+  const std::string old = ManyBytes(100000, 14);
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    ASSERT_TRUE(WriteBytes(place.directory / "data.bin", old));
+    RunOptions options;
+    options.environment = WithFaults({"LENX_FAULT_COPY_FILE_RANGE=EIO"});
+    const RunResult result =
+        RunIn(place.directory, {"-ce", "data.bin", "50000"}, options);
+    if (InMemory(place.directory)) {
+      EXPECT_EQ(result.status, 255) << "the kernel's copy was not used";
+      EXPECT_BYTES(ReadBytes(place.directory / "data.bin", "data.bin"), old);
+    } else {
+      // Neither XFS nor btrfs, where an aligned copy would share blocks.
+      struct statfs system;
+      ASSERT_EQ(statfs(place.directory.c_str(), &system), 0);
+      if (system.f_type == XFS_SUPER_MAGIC || system.f_type == BTRFS_SUPER_MAGIC) {
+        continue;
+      }
+      EXPECT_EQ(result.status, 0) << "the kernel's copy was used";
+      EXPECT_BYTES(ReadBytes(place.directory / "data.bin", "data.bin"),
+                   old.substr(0, 50000));
+    }
+  }
+  fs::remove_all(on_disk);
 }
 #endif  // !_WIN32
 
@@ -451,8 +550,8 @@ TEST_F(SharedExtentsTest, CopiesFromBlockBoundariesShareTheBlocks) {
                                          std::to_string(c.target), "255"};
     const RunResult result = Run(operands);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output,
-              Banner() + ProgressLine(c.switch_text, "XFS/DATA.BIN",
+    EXPECT_EQ(AfterBanner(result),
+              ProgressLine(c.switch_text, "XFS/DATA.BIN",
                                       static_cast<long>(c.target)));
     EXPECT_EQ(result.errors, "");
     EXPECT_BYTES(Read("xfs/data.bin"),
@@ -460,6 +559,57 @@ TEST_F(SharedExtentsTest, CopiesFromBlockBoundariesShareTheBlocks) {
     EXPECT_BYTES(Read("xfs/data.BAK"), old);
     EXPECT_GE(SharedBytes(At("xfs/data.bin")), c.shared_at_least);
     EXPECT_GE(SharedBytes(At("xfs/data.BAK")), c.shared_at_least);
+  }
+}
+// Lengths past 4 GiB are lengths like any other: a sparse file of more than
+// 4 GiB cut to more than 4 GiB, which on this XFS shares its blocks rather
+// than writing gigabytes of zeros. Both cuts start on a block boundary.
+TEST_F(SharedExtentsTest, AFileOverFourGigabytesIsCutToOverFourGigabytes) {
+  constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
+  constexpr std::int64_t kOld = kFourGiB + 3 * 4096;
+  constexpr std::int64_t kKept = kFourGiB + 4096;
+  // Marks at the start, just past 4 GiB, and at the end; holes between.
+  const struct {
+    std::int64_t at;
+    const char* mark;
+  } marks[] = {{0, "HEAD"}, {kFourGiB, "FOUR"}, {kOld - 4, "TAIL"}};
+  struct Case {
+    const char* switch_text;
+    std::int64_t skipped;  // bytes dropped from the start
+  } const cases[] = {{"-ce", 0}, {"-cb", kOld - kKept}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switch_text);
+    fs::remove(At("xfs/big.BAK"));
+    {
+      std::ofstream file(At("xfs/big.img"), std::ios::binary | std::ios::trunc);
+    }
+    fs::resize_file(At("xfs/big.img"), static_cast<std::uintmax_t>(kOld));
+    {
+      std::fstream file(At("xfs/big.img"),
+                        std::ios::binary | std::ios::in | std::ios::out);
+      for (const auto& m : marks) file.seekp(m.at).write(m.mark, 4);
+    }
+    const RunResult result =
+        Run({c.switch_text, "xfs/big.img", std::to_string(kKept)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result),
+              ProgressLine(c.switch_text, "XFS/BIG.IMG",
+                                      static_cast<long>(kKept)));
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(fs::file_size(At("xfs/big.img")),
+              static_cast<std::uintmax_t>(kKept));
+    EXPECT_EQ(fs::file_size(At("xfs/big.BAK")),
+              static_cast<std::uintmax_t>(kOld));
+    // Each mark that was kept is where the cut puts it, and no other.
+    std::ifstream file(At("xfs/big.img"), std::ios::binary);
+    for (const auto& m : marks) {
+      const std::int64_t at = m.at - c.skipped;
+      if (at < 0 || at + 4 > kKept) continue;
+      SCOPED_TRACE(m.mark);
+      char found[4] = {};
+      file.seekg(at).read(found, 4);
+      EXPECT_EQ(std::string(found, 4), m.mark);
+    }
   }
 }
 #endif  // __linux__

@@ -1,20 +1,27 @@
 // Loaded into lenx with LD_PRELOAD by the end-to-end tests, to bring about
-// what a real system does only now and then: a failing stat, another process
-// changing the file at the moment lenx renames it, a kernel copy that is
-// refused, fails, stops short or is interrupted, or a put-back that fails.
-// Each fault is asked for by an environment variable and is off without it.
+// what a real system does only now and then: a failing call at any step,
+// another process changing the file at a chosen instant, a kill between two
+// steps, a kernel copy that is refused, fails, stops short or is
+// interrupted, or a disk slow enough that a rewrite takes seconds. Each
+// fault is asked for by an environment variable and is off without it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -60,49 +67,112 @@ Function Next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-void WriteFile(const std::string& path, const std::string& bytes, int flags) {
-  const int fd = open(path.c_str(), O_WRONLY | flags, 0644);
-  if (fd < 0) return;
-  (void)!write(fd, bytes.data(), bytes.size());
-  close(fd);
+// LENX_FAULT_AT holds rules, one per line, of the form CALL[#N]=ACTION: at
+// the Nth call of CALL (every call when #N is not given), where CALL is one
+// of the calls hooked below by its plain name (openat, create for an openat
+// that makes a file, faccessat, linkat, renameat2, renameat, unlinkat, fsync,
+// fchmod, fchown, fsetxattr, pwrite, ftruncate, syncfs), ACTION is
+//   fail:ERROR     the call does nothing and fails with ERROR
+//   before:SHELL   sh -c SHELL runs, in lenx's directory, just before it
+//   after:SHELL    just after it
+//   signal:N       signal N is raised just after it (9 kills lenx there)
+struct Rule {
+  std::string call;
+  long nth = 0;  // 0: every call
+  std::string verb;
+  std::string argument;
+};
+
+int ErrorNumber(const std::string& name);
+
+const std::vector<Rule>& Rules() {
+  static const std::vector<Rule> rules = [] {
+    std::vector<Rule> parsed;
+    const char* setting = std::getenv("LENX_FAULT_AT");
+    if (setting == nullptr) return parsed;
+    std::string text = setting;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(start, end - start);
+      start = end + 1;
+      const std::size_t equals = line.find('=');
+      const std::size_t colon = line.find(':', equals);
+      if (equals == std::string::npos || colon == std::string::npos) continue;
+      Rule rule;
+      rule.call = line.substr(0, equals);
+      const std::size_t hash = rule.call.find('#');
+      if (hash != std::string::npos) {
+        rule.nth = std::atol(rule.call.c_str() + hash + 1);
+        rule.call.resize(hash);
+      }
+      rule.verb = line.substr(equals + 1, colon - equals - 1);
+      rule.argument = line.substr(colon + 1);
+      parsed.push_back(rule);
+    }
+    return parsed;
+  }();
+  return rules;
 }
 
-// LENX_FAULT_AT_RENAME=ACTION acts on lenx's first no-replace rename, the
-// one that turns the file into its backup:
-//   swap-fifo        just before it, the file moves to NAME.moved and a
-//                    FIFO takes its name
-//   truncate:N       just after it, the backup is cut to N bytes
-//   append:N         just after it, N bytes are appended to the backup
-//   plant-link:PATH  just after it, a symbolic link to PATH takes the name
-//   plant-file       just after it, a new file takes the name
-//   signal:N         just after it, signal N is sent to lenx
-bool Before(const char* from) {
-  const char* action = std::getenv("LENX_FAULT_AT_RENAME");
-  if (action == nullptr || std::strcmp(action, "swap-fifo") != 0) return false;
-  const std::string moved = std::string(from) + ".moved";
-  if (rename(from, moved.c_str()) != 0) return false;
-  return mkfifo(from, 0644) == 0;
-}
-
-void After(const char* from, const char* to) {
-  const char* action = std::getenv("LENX_FAULT_AT_RENAME");
-  if (action == nullptr) return;
-  const std::string text = action;
-  const std::size_t colon = text.find(':');
-  const std::string verb = text.substr(0, colon);
-  const std::string argument =
-      colon == std::string::npos ? "" : text.substr(colon + 1);
-  if (verb == "truncate") {
-    (void)truncate(to, std::atol(argument.c_str()));
-  } else if (verb == "append") {
-    WriteFile(to, std::string(std::atol(argument.c_str()), 'Z'), O_APPEND);
-  } else if (verb == "plant-link") {
-    (void)symlink(argument.c_str(), from);
-  } else if (verb == "plant-file") {
-    WriteFile(from, "planted", O_CREAT | O_EXCL);
-  } else if (verb == "signal") {
-    (void)raise(std::atoi(argument.c_str()));
+// Runs command in a shell that does not load this library.
+void RunShell(const std::string& command) {
+  const pid_t child = fork();
+  if (child == 0) {
+    (void)unsetenv("LD_PRELOAD");
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
+  int status = 0;
+  if (child > 0) (void)waitpid(child, &status, 0);
+}
+
+// The rules that apply to this call of call, counted from 1.
+std::vector<const Rule*> RulesFor(const char* call) {
+  static std::map<std::string, long> calls;
+  const long count = ++calls[call];
+  std::vector<const Rule*> applying;
+  for (const Rule& rule : Rules()) {
+    if (rule.call == call && (rule.nth == 0 || rule.nth == count)) {
+      applying.push_back(&rule);
+    }
+  }
+  return applying;
+}
+
+// Runs the rules due before the call; true, with errno set, when the call
+// is to fail instead of running.
+bool Before(const std::vector<const Rule*>& rules) {
+  for (const Rule* rule : rules) {
+    if (rule->verb == "before") RunShell(rule->argument);
+  }
+  for (const Rule* rule : rules) {
+    if (rule->verb == "fail") {
+      errno = ErrorNumber(rule->argument);
+      return true;
+    }
+  }
+  return false;
+}
+
+void After(const std::vector<const Rule*>& rules) {
+  const int saved = errno;
+  for (const Rule* rule : rules) {
+    if (rule->verb == "after") RunShell(rule->argument);
+    if (rule->verb == "signal") (void)raise(std::atoi(rule->argument.c_str()));
+  }
+  errno = saved;
+}
+
+// Wraps one call of a hooked function in its rules.
+template <typename Call>
+auto Hooked(const char* name, Call call) -> decltype(call()) {
+  const std::vector<const Rule*> rules = RulesFor(name);
+  if (Before(rules)) return -1;
+  const auto result = call();
+  After(rules);
+  return result;
 }
 
 // The errors a test may name in LENX_FAULT_COPY_FILE_RANGE; any other is
@@ -116,6 +186,8 @@ int ErrorNumber(const std::string& name) {
       {"ENOSYS", ENOSYS}, {"EPERM", EPERM},   {"EBADF", EBADF},
       {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},
       {"EFBIG", EFBIG},   {"ENOMEM", ENOMEM}, {"EINTR", EINTR},
+      {"EACCES", EACCES}, {"EEXIST", EEXIST}, {"EAGAIN", EAGAIN},
+      {"EROFS", EROFS},   {"EMLINK", EMLINK}, {"ENOENT", ENOENT},
   };
   for (const auto& known : kKnown) {
     if (name == known.name) return known.number;
@@ -140,9 +212,36 @@ int CopyFailure(long call) {
   return call == failing_call ? ErrorNumber(text.substr(0, at)) : 0;
 }
 
+// LENX_FAULT_SLOW_MS=N: every write of data to a regular file (write,
+// pwrite, pwrite64, copy_file_range) first waits N milliseconds, as a slow
+// disk would. Writes to a terminal or a pipe, lenx's messages, never wait.
+void WaitIfSlow(int descriptor) {
+  const char* setting = std::getenv("LENX_FAULT_SLOW_MS");
+  if (setting == nullptr) return;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(setting)));
+}
+
 }  // namespace
 
 extern "C" {
+
+ssize_t write(int descriptor, const void* bytes, std::size_t count) {
+  static const auto next =
+      Next<ssize_t (*)(int, const void*, std::size_t)>("write");
+  WaitIfSlow(descriptor);
+  return next(descriptor, bytes, count);
+}
+
+ssize_t pwrite(int descriptor, const void* bytes, std::size_t count,
+               off_t offset) {
+  static const auto next =
+      Next<ssize_t (*)(int, const void*, std::size_t, off_t)>("pwrite");
+  WaitIfSlow(descriptor);
+  return next(descriptor, bytes, count, offset);
+}
+
 
 int lstat(const char* path, struct stat* status) {
   if (StatFails(path)) return -1;
@@ -178,29 +277,102 @@ int fstatat64(int directory, const char* path, struct stat64* status,
   return next(directory, path, status, flags);
 }
 
+int openat64(int directory, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  static const auto next =
+      Next<int (*)(int, const char*, int, ...)>("openat64");
+  const bool creates =
+      (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return Hooked(creates ? "create" : "openat",
+                [&] { return next(directory, path, flags, mode); });
+}
+
+int linkat(int from_directory, const char* from, int to_directory,
+           const char* to, int flags) {
+  static const auto next =
+      Next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return Hooked("linkat", [&] {
+    return next(from_directory, from, to_directory, to, flags);
+  });
+}
+
 int renameat2(int from_directory, const char* from, int to_directory,
               const char* to, unsigned int flags) {
   static const auto next =
       Next<int (*)(int, const char*, int, const char*, unsigned int)>(
           "renameat2");
-  static bool first = true;
-  const bool acting = first && flags == RENAME_NOREPLACE;
-  if (acting) first = false;
-  if (acting) (void)Before(from);
-  const int result = next(from_directory, from, to_directory, to, flags);
-  if (acting && result == 0) After(from, to);
-  return result;
+  return Hooked("renameat2", [&] {
+    return next(from_directory, from, to_directory, to, flags);
+  });
 }
 
-// LENX_FAULT_RENAME=ERROR: every rename that may replace its target (the
-// one that puts a backup back over lenx's own new file) fails with ERROR.
-int rename(const char* from, const char* to) {
-  if (const char* error = std::getenv("LENX_FAULT_RENAME")) {
-    errno = ErrorNumber(error);
-    return -1;
-  }
-  static const auto next = Next<int (*)(const char*, const char*)>("rename");
-  return next(from, to);
+int renameat(int from_directory, const char* from, int to_directory,
+             const char* to) {
+  static const auto next =
+      Next<int (*)(int, const char*, int, const char*)>("renameat");
+  return Hooked("renameat", [&] {
+    return next(from_directory, from, to_directory, to);
+  });
+}
+
+int faccessat(int directory, const char* path, int mode, int flags) {
+  static const auto next =
+      Next<int (*)(int, const char*, int, int)>("faccessat");
+  return Hooked("faccessat",
+                [&] { return next(directory, path, mode, flags); });
+}
+
+int unlinkat(int directory, const char* path, int flags) {
+  static const auto next =
+      Next<int (*)(int, const char*, int)>("unlinkat");
+  return Hooked("unlinkat", [&] { return next(directory, path, flags); });
+}
+
+int fsync(int fd) {
+  static const auto next = Next<int (*)(int)>("fsync");
+  return Hooked("fsync", [&] { return next(fd); });
+}
+
+int syncfs(int fd) {
+  static const auto next = Next<int (*)(int)>("syncfs");
+  return Hooked("syncfs", [&] { return next(fd); });
+}
+
+int fchmod(int fd, mode_t mode) {
+  static const auto next = Next<int (*)(int, mode_t)>("fchmod");
+  return Hooked("fchmod", [&] { return next(fd, mode); });
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  static const auto next = Next<int (*)(int, uid_t, gid_t)>("fchown");
+  return Hooked("fchown", [&] { return next(fd, owner, group); });
+}
+
+int fsetxattr(int fd, const char* name, const void* value, std::size_t size,
+              int flags) {
+  static const auto next =
+      Next<int (*)(int, const char*, const void*, std::size_t, int)>(
+          "fsetxattr");
+  return Hooked("fsetxattr",
+                [&] { return next(fd, name, value, size, flags); });
+}
+
+ssize_t pwrite64(int fd, const void* bytes, std::size_t size, off64_t offset) {
+  static const auto next =
+      Next<ssize_t (*)(int, const void*, std::size_t, off64_t)>("pwrite64");
+  WaitIfSlow(fd);
+  return Hooked("pwrite", [&] { return next(fd, bytes, size, offset); });
+}
+
+int ftruncate64(int fd, off64_t length) {
+  static const auto next = Next<int (*)(int, off64_t)>("ftruncate64");
+  return Hooked("ftruncate", [&] { return next(fd, length); });
 }
 
 ssize_t copy_file_range(int in, off64_t* in_offset, int out,
@@ -211,9 +383,16 @@ ssize_t copy_file_range(int in, off64_t* in_offset, int out,
                        unsigned int)>("copy_file_range");
   static long calls = 0;
   const long call = ++calls;
+  WaitIfSlow(out);
   if (const int error = CopyFailure(call)) {
     errno = error;
     return -1;
+  }
+  // LENX_FAULT_COPY_FILE_RANGE_ENDS: the first call copies nothing and says
+  // that the source has ended, as some file systems answer a copy they
+  // cannot make.
+  if (call == 1 && std::getenv("LENX_FAULT_COPY_FILE_RANGE_ENDS") != nullptr) {
+    return 0;
   }
   if (const char* most = std::getenv("LENX_FAULT_COPY_FILE_RANGE_MOST")) {
     const std::size_t limit = std::strtoul(most, nullptr, 10);

@@ -1,12 +1,22 @@
 #include "host.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
+#include <windows.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "test_files.h"
 
 namespace lenx {
 namespace {
@@ -43,7 +53,7 @@ TEST(FileNameStart, FollowsTheLastSeparatorOfThisHost) {
 #endif
   };
   for (const NameStartCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.path));
+    SCOPED_TRACE(::testing::PrintToString(c.path));
     EXPECT_EQ(FileNameStart(c.path), c.start);
   }
 }
@@ -60,76 +70,446 @@ void Make(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-TEST(RenameNoReplace, NeverReplacesAnExistingName) {
-  const fs::path directory =
-      fs::temp_directory_path() /
-      ("lenx-host-test-" + std::to_string(std::random_device()()));
-  ASSERT_TRUE(fs::create_directory(directory));
-  const std::string from = (directory / "file.txt").string();
-  const std::string to = (directory / "file.BAK").string();
-  Make(from, "new");
-  Make(to, "old");
+class PlaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = fs::temp_directory_path() /
+                 ("lenx-host-test-" + std::to_string(std::random_device()()));
+    ASSERT_TRUE(fs::create_directory(directory_));
+    std::vector<std::uint32_t> link_owners;
+    ASSERT_TRUE(ReachPlace((directory_ / "file.txt").string(), &place_,
+                           &link_owners));
+    EXPECT_TRUE(link_owners.empty());
+    EXPECT_EQ(place_.name, "file.txt");
+  }
+  void TearDown() override {
+    // Windows keeps a directory that is held open from being removed.
+    if (place_.directory != kNoHandle) (void)Close(place_.directory);
+    fs::remove_all(directory_);
+  }
 
-  EXPECT_FALSE(RenameNoReplace(from.c_str(), to.c_str()));
-  EXPECT_EQ(Contents(from), "new");
-  EXPECT_EQ(Contents(to), "old");
+  fs::path directory_;
+  Place place_;
+};
 
-  ASSERT_TRUE(fs::remove(to));
-  EXPECT_TRUE(RenameNoReplace(from.c_str(), to.c_str()));
-  EXPECT_EQ(Contents(to), "new");
-  EXPECT_FALSE(fs::exists(from));
-  fs::remove_all(directory);
+TEST_F(PlaceTest, ANewNameNeverReplacesAnExistingOne) {
+  Make(directory_ / "file.txt", "new");
+  Make(directory_ / "file.BAK", "old");
+
+  EXPECT_EQ(LinkName(place_, "file.txt", "file.BAK"), Outcome::kFailed);
+  EXPECT_EQ(Contents(directory_ / "file.BAK"), "old");
+
+  ASSERT_EQ(LinkName(place_, "file.txt", "second"), Outcome::kDone);
+  EXPECT_EQ(Contents(directory_ / "second"), "new");
+  EXPECT_EQ(Contents(directory_ / "file.txt"), "new");
 }
 
-TEST(CopyInKernel, CopiesARangeToTheStreamsPositionAndKeepsBothUsable) {
-  const fs::path directory =
-      fs::temp_directory_path() /
-      ("lenx-host-test-" + std::to_string(std::random_device()()));
-  ASSERT_TRUE(fs::create_directory(directory));
-  const std::string from = (directory / "from.bin").string();
-  const std::string to = (directory / "to.bin").string();
-  Make(from, "0123456789");
-  FileFacts source_facts;
-  std::FILE* source = OpenForReading(from.c_str(), &source_facts);
-  ASSERT_NE(source, nullptr);
-  FileFacts made;
-  std::FILE* destination = CreateNew(to.c_str(), source_facts, &made);
-  ASSERT_NE(destination, nullptr);
+#ifndef _WIN32
+TEST_F(PlaceTest, ExchangedNamesSwapTheirFilesInOneStep) {
+  Make(directory_ / "file.txt", "one");
+  Make(directory_ / "other", "two");
+  ASSERT_EQ(ExchangeNames(place_, "file.txt", "other"), Outcome::kDone);
+  EXPECT_EQ(Contents(directory_ / "file.txt"), "two");
+  EXPECT_EQ(Contents(directory_ / "other"), "one");
+}
 
-  // Still in the stream's buffer when the copy begins.
-  ASSERT_NE(std::fputs("ab", destination), EOF);
+TEST_F(PlaceTest, TheKernelCopiesARangeBetweenOffsetsOfItsOwn) {
+  Make(directory_ / "file.txt", "0123456789");
+  FileFacts facts;
+  const Handle source = OpenExisting(place_, &facts);
+  ASSERT_NE(source, kNoHandle);
+  EXPECT_EQ(facts.length, 10);
+  Handle destination = kNoHandle;
+  ASSERT_EQ(CreateUnnamed(place_, &destination), Outcome::kDone);
+  ASSERT_TRUE(WriteAt(destination, 0, "ab", 2));
+
+  std::int64_t total = 0;
   std::int64_t copied = -1;
-  const KernelCopy result = CopyInKernel(source, 3, destination, 4, &copied);
-#ifdef _WIN32
-  EXPECT_EQ(result, KernelCopy::kRefused);
-  EXPECT_EQ(copied, 0);
-#else
-  ASSERT_EQ(result, KernelCopy::kCopied);
-  ASSERT_GT(copied, 0);
-  std::int64_t total = copied;
   while (total < 4) {
-    ASSERT_EQ(CopyInKernel(source, 3 + total, destination, 4 - total, &copied),
+    ASSERT_EQ(CopyInKernel(source, 3 + total, destination, 2 + total,
+                           4 - total, &copied),
               KernelCopy::kCopied);
     total += copied;
   }
-  EXPECT_EQ(CopyInKernel(source, 10, destination, 4, &copied),
+  EXPECT_EQ(CopyInKernel(source, 10, destination, 6, 4, &copied),
             KernelCopy::kEnded);
   EXPECT_EQ(copied, 0);
-#endif
-  ASSERT_NE(std::fputs("z", destination), EOF);
-  ASSERT_EQ(std::fclose(destination), 0);
-  // The copy read at its own offset: the source stream is where it was.
-  char first[3] = {};
-  EXPECT_EQ(std::fread(first, 1, 2, source), 2u);
-  EXPECT_STREQ(first, "01");
-  (void)std::fclose(source);
-#ifdef _WIN32
-  EXPECT_EQ(Contents(to), "abz");
-#else
-  EXPECT_EQ(Contents(to), "ab3456z");
-#endif
-  fs::remove_all(directory);
+  ASSERT_TRUE(WriteAt(destination, 6, "z", 1));
+  ASSERT_TRUE(GiveName(place_, destination, "made"));
+  EXPECT_TRUE(Close(destination));
+  EXPECT_TRUE(Close(source));
+  EXPECT_EQ(Contents(directory_ / "made"), "ab3456z");
 }
+#endif
+
+using testing::MakeScratchDirectory;
+using testing::NamesIn;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+// A scratch directory, and the host's places in it.
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = MakeScratchDirectory("lenx-host-test-");
+    ASSERT_FALSE(directory_.empty()) << "no test directory";
+  }
+
+  void TearDown() override {
+    for (const Handle handle : open_) (void)Close(handle);
+    if (!directory_.empty()) fs::remove_all(directory_);
+  }
+
+  std::string PathOf(const std::string& name) const {
+    return (directory_ / name).u8string();
+  }
+
+  void Write(const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(WriteBytes(directory_ / name, bytes)) << name;
+  }
+
+  std::string Read(const std::string& name) const {
+    return ReadBytes(directory_ / name, name);
+  }
+
+  // The place that name in the scratch directory reaches; its directory
+  // handle is closed with the test.
+  Place Reach(const std::string& name) {
+    Place place;
+    EXPECT_TRUE(ReachPlace(PathOf(name), &place, &link_owners_))
+        << name << ": " << LastFailure();
+    if (place.directory != kNoHandle) open_.push_back(place.directory);
+    return place;
+  }
+
+  // A handle the test hands back to the host when it ends.
+  Handle Keep(Handle handle) {
+    if (handle != kNoHandle) open_.push_back(handle);
+    return handle;
+  }
+
+  fs::path directory_;
+  std::vector<Handle> open_;
+  std::vector<std::uint32_t> link_owners_;
+};
+
+TEST_F(HostTest, DataGoesAtTheOffsetsAskedAndLengthsAreExact) {
+  Write("old.bin", "0123456789");
+  const Place place = Reach("old.bin");
+  FileFacts facts;
+  const Handle source = Keep(OpenExisting(place, &facts));
+  ASSERT_NE(source, kNoHandle) << LastFailure();
+  EXPECT_TRUE(facts.regular);
+  EXPECT_EQ(facts.length, 10);
+
+  const Handle made = CreateNamed(place, "new.bin");
+  ASSERT_NE(made, kNoHandle) << LastFailure();
+  char buffer[16];
+  std::size_t delivered = 99;
+  ASSERT_TRUE(ReadAt(source, 6, buffer, sizeof buffer, &delivered));
+  ASSERT_EQ(delivered, 4u);
+  ASSERT_TRUE(WriteAt(made, 3, buffer, delivered));
+  ASSERT_TRUE(WriteAt(made, 0, "abc", 3));
+  // Past the end: zeros where the host says holes read as zeros.
+  ASSERT_TRUE(SetLength(made, 9));
+  FileFacts made_facts;
+  ASSERT_TRUE(Measure(made, &made_facts));
+  EXPECT_EQ(made_facts.length, 9);
+  EXPECT_FALSE(made_facts.IsSameFileAs(facts));
+  ASSERT_TRUE(Sync(made));
+  ASSERT_TRUE(Close(made));
+  if (kHolesReadAsZeros) {
+    EXPECT_EQ(Read("new.bin"), std::string("abc6789\0\0", 9));
+  }
+  ASSERT_TRUE(ReadAt(source, 10, buffer, sizeof buffer, &delivered));
+  EXPECT_EQ(delivered, 0u);
+  ASSERT_TRUE(ReadAt(source, 1000, buffer, sizeof buffer, &delivered));
+  EXPECT_EQ(delivered, 0u);
+  EXPECT_EQ(Read("old.bin"), "0123456789");
+}
+
+TEST_F(HostTest, NeitherANewFileNorALinkTakesANameThatIsTaken) {
+  Write("file.txt", "file");
+  Write("taken.txt", "taken");
+  const Place place = Reach("file.txt");
+  EXPECT_EQ(CreateNamed(place, "taken.txt"), kNoHandle);
+  const Outcome refused = LinkName(place, "file.txt", "taken.txt");
+  EXPECT_NE(refused, Outcome::kDone);
+  EXPECT_EQ(Read("taken.txt"), "taken");
+
+  const Outcome linked = LinkName(place, "file.txt", "second.txt");
+  if (linked == Outcome::kUnsupported) {
+    GTEST_SKIP() << "this file system has no hard links";
+  }
+  ASSERT_EQ(linked, Outcome::kDone) << LastFailure();
+  FileFacts first;
+  FileFacts second;
+  ASSERT_EQ(LookUp(place, "file.txt", &first), NameState::kTaken);
+  ASSERT_EQ(LookUp(place, "second.txt", &second), NameState::kTaken);
+  EXPECT_TRUE(first.IsSameFileAs(second));
+  EXPECT_EQ(second.names, 2u);
+  EXPECT_EQ(Read("second.txt"), "file");
+}
+
+TEST_F(HostTest, RenameReplacingReplacesInOneStepOrChangesNothing) {
+  Write("file.txt", "old");
+  Write("file.new", "new");
+  const Place place = Reach("file.txt");
+  ASSERT_TRUE(RenameReplacing(place, "file.new", "file.txt")) << LastFailure();
+  EXPECT_EQ(Read("file.txt"), "new");
+  EXPECT_EQ(NamesIn(directory_), std::vector<std::string>{"file.txt"});
+  FileFacts facts;
+  EXPECT_EQ(LookUp(place, "file.new", &facts), NameState::kFree);
+  EXPECT_FALSE(RenameReplacing(place, "file.new", "file.txt"));
+  EXPECT_EQ(Read("file.txt"), "new");
+
+  // A target that is open, as the checked file is during the switch.
+  Write("file.new", "newer");
+  FileFacts held;
+  const Handle old_file = Keep(OpenExisting(place, &held));
+  ASSERT_NE(old_file, kNoHandle) << LastFailure();
+  if (!RenameReplacing(place, "file.new", "file.txt")) {
+    EXPECT_EQ(Read("file.txt"), "new");
+    EXPECT_EQ(Read("file.new"), "newer");
+    GTEST_SKIP() << "this system cannot replace a file that is open: "
+                 << LastFailure();
+  }
+  EXPECT_EQ(Read("file.txt"), "newer");
+  EXPECT_EQ(NamesIn(directory_), std::vector<std::string>{"file.txt"});
+  // The handle still reads the old file, which now has no name.
+  char buffer[8];
+  std::size_t delivered = 0;
+  ASSERT_TRUE(ReadAt(old_file, 0, buffer, sizeof buffer, &delivered));
+  EXPECT_EQ(std::string(buffer, delivered), "new");
+}
+
+TEST_F(HostTest, DeleteNameRemovesTheNameOnly) {
+  Write("file.txt", "file");
+  const Place place = Reach("file.txt");
+  if (LinkName(place, "file.txt", "second.txt") != Outcome::kDone) {
+    GTEST_SKIP() << "this file system has no hard links";
+  }
+  ASSERT_TRUE(DeleteName(place, "second.txt")) << LastFailure();
+  FileFacts facts;
+  EXPECT_EQ(LookUp(place, "second.txt", &facts), NameState::kFree);
+  ASSERT_EQ(LookUp(place, "file.txt", &facts), NameState::kTaken);
+  EXPECT_EQ(facts.names, 1u);
+  EXPECT_FALSE(DeleteName(place, "second.txt"));
+  EXPECT_EQ(Read("file.txt"), "file");
+}
+
+#ifdef _WIN32
+TEST_F(HostTest, DeviceNamesAreNoRegularFiles) {
+  for (const char* name :
+       {"NUL", "nul", "CON", "con.txt", "AUX", "PRN.log", "COM1", "com9.dat",
+        "LPT1", "Lpt3.txt", "CON .txt", "NUL.tar.gz"}) {
+    SCOPED_TRACE(name);
+    Place place;
+    ASSERT_TRUE(ReachPlace(PathOf(name), &place, &link_owners_))
+        << LastFailure();
+    Keep(place.directory);
+    FileFacts facts;
+    EXPECT_EQ(OpenExisting(place, &facts), kNoHandle);
+    EXPECT_EQ(LastFailure(), "not a regular file");
+    EXPECT_EQ(OpenToLock(place, place.name, &facts), kNoHandle);
+  }
+  // Names that only begin like one are files like any other.
+  for (const char* name : {"CONSOLE.txt", "COM10", "LPT", "nul_.txt"}) {
+    SCOPED_TRACE(name);
+    Write(name, "data");
+    const Place place = Reach(name);
+    FileFacts facts;
+    EXPECT_NE(Keep(OpenExisting(place, &facts)), kNoHandle) << LastFailure();
+  }
+}
+
+TEST_F(HostTest, AFileOpenWithoutDeleteSharingIsRefusedAtTheCheck) {
+  Write("data.txt", "0123456789");
+  const std::wstring path = (directory_ / "data.txt").wstring();
+  struct Case {
+    const char* what;
+    DWORD sharing;
+    bool refused;
+  } const cases[] = {
+      // The C runtime's fopen shares reading and writing only.
+      {"read and write shared", FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {"nothing shared", 0, true},
+      {"delete shared", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HANDLE other = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     c.sharing, nullptr, OPEN_EXISTING, 0,
+                                     nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const Place place = Reach("data.txt");
+    FileFacts facts;
+    const Handle file = OpenExisting(place, &facts);
+    if (c.refused) {
+      EXPECT_EQ(file, kNoHandle);
+      EXPECT_EQ(LastFailure(), "is open in another program");
+    } else {
+      EXPECT_NE(file, kNoHandle) << LastFailure();
+      Keep(file);
+    }
+    (void)CloseHandle(other);
+  }
+  EXPECT_EQ(Read("data.txt"), "0123456789");
+}
+
+TEST_F(HostTest, APlaceKeepsTheNameAsItIsOnDisk) {
+  Write("ReadMe.txt", "read me");
+  struct Case {
+    const char* typed;
+    const char* name;
+  } const cases[] = {
+      {"ReadMe.txt", "ReadMe.txt"},
+      {"README.TXT", "ReadMe.txt"},
+      {"readme.txt", "ReadMe.txt"},
+      // Nothing on disk: the name as typed.
+      {"New File.txt", "New File.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const Place place = Reach(c.typed);
+    EXPECT_EQ(place.name, c.name);
+    EXPECT_EQ(place.directory_path, PathOf(""));
+    EXPECT_EQ(place.path, PathOf(c.name));
+    EXPECT_NE(place.directory, kNoHandle);
+  }
+  // A name without a directory is in the current one.
+  const fs::path previous = fs::current_path();
+  fs::current_path(directory_);
+  Place here;
+  EXPECT_TRUE(ReachPlace("readme.TXT", &here, &link_owners_));
+  fs::current_path(previous);
+  Keep(here.directory);
+  EXPECT_EQ(here.directory_path, "");
+  EXPECT_EQ(here.name, "ReadMe.txt");
+  EXPECT_EQ(here.path, "ReadMe.txt");
+}
+
+TEST_F(HostTest, ANameThatWindowsTrimsReachesNoPlace) {
+  Write("a.txt", "0123456789");
+  struct Case {
+    const char* typed;
+    const char* reason;  // nullptr: the system's own words
+  } const cases[] = {
+      {"a.txt.", "is another spelling of a.txt"},
+      {"A.TXT ", "is another spelling of a.txt"},
+      {"a.txt. .", "is another spelling of a.txt"},
+      {"b.txt.", nullptr},
+      {".", "not a regular file"},
+      {"..", "not a regular file"},
+      {"", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("[") + c.typed + "]");
+    Place place;
+    EXPECT_FALSE(ReachPlace(PathOf(c.typed), &place, &link_owners_));
+    const std::string reason = LastFailure();
+    if (c.reason != nullptr) {
+      EXPECT_EQ(reason, c.reason);
+    } else {
+      EXPECT_FALSE(reason.empty());
+    }
+  }
+  EXPECT_EQ(NamesIn(directory_), std::vector<std::string>{"a.txt"});
+}
+
+// The short (8.3) name Windows gives name, or name itself when the file
+// system gives none.
+std::string ShortNameOf(const fs::path& file) {
+  wchar_t short_path[MAX_PATH];
+  const DWORD length =
+      GetShortPathNameW(file.wstring().c_str(), short_path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return file.filename().u8string();
+  return fs::path(short_path).filename().u8string();
+}
+
+TEST_F(HostTest, AShortNameReachesTheLongOneAndIsNoFreeName) {
+  Write("longfilename.txt", "long");
+  const std::string short_name = ShortNameOf(directory_ / "longfilename.txt");
+  if (short_name == "longfilename.txt") {
+    GTEST_SKIP() << "this file system gives no short names";
+  }
+  const Place place = Reach(short_name);
+  EXPECT_EQ(place.name, "longfilename.txt");
+  EXPECT_EQ(place.path, PathOf("longfilename.txt"));
+
+  FileFacts facts;
+  EXPECT_EQ(LookUp(place, short_name, &facts), NameState::kUnknown);
+  EXPECT_EQ(LastFailure(), "is the short name of longfilename.txt");
+  EXPECT_EQ(LookUp(place, "LONGFILENAME.TXT", &facts), NameState::kTaken);
+  EXPECT_EQ(facts.length, 4);
+  // Nothing is made, linked or replaced through it.
+  EXPECT_EQ(CreateNamed(place, short_name), kNoHandle);
+  Write("other.txt", "other");
+  EXPECT_NE(LinkName(place, "other.txt", short_name), Outcome::kDone);
+  EXPECT_EQ(Read("longfilename.txt"), "long");
+}
+
+TEST_F(HostTest, ReadOnlyAndHiddenAreWhatPermissionsAre) {
+  Write("locked.txt", "locked");
+  const std::wstring path = (directory_ / "locked.txt").wstring();
+  ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  Place place = Reach("locked.txt");
+  EXPECT_FALSE(MayWrite(place));
+  EXPECT_EQ(LastFailure(), "the file is read-only");
+  FileFacts facts;
+  ASSERT_NE(Keep(OpenExisting(place, &facts)), kNoHandle) << LastFailure();
+  EXPECT_EQ(facts.permissions, DWORD{FILE_ATTRIBUTE_READONLY});
+  ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(MayWrite(place)) << LastFailure();
+
+  // What SetPermissions gives a new file, Measure reads back, and the
+  // archive attribute Windows gave it stays.
+  const Handle made = Keep(CreateNamed(place, "made.txt"));
+  ASSERT_NE(made, kNoHandle) << LastFailure();
+  const std::wstring made_path = (directory_ / "made.txt").wstring();
+  const DWORD archive = GetFileAttributesW(made_path.c_str()) &
+                        FILE_ATTRIBUTE_ARCHIVE;
+  for (const DWORD attributes :
+       {DWORD{FILE_ATTRIBUTE_HIDDEN},
+        DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}, DWORD{0},
+        DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN}}) {
+    SCOPED_TRACE(attributes);
+    ASSERT_TRUE(SetPermissions(made, attributes)) << LastFailure();
+    ASSERT_TRUE(Measure(made, &facts));
+    EXPECT_EQ(facts.permissions, attributes);
+    EXPECT_EQ(GetFileAttributesW(made_path.c_str()) & FILE_ATTRIBUTE_ARCHIVE,
+              archive);
+  }
+  // Read-only now, and still written through the handle that made it.
+  EXPECT_TRUE(WriteAt(made, 0, "x", 1)) << LastFailure();
+  ASSERT_TRUE(SetFileAttributesW(made_path.c_str(), FILE_ATTRIBUTE_NORMAL));
+}
+
+TEST_F(HostTest, TheDirectoryLockIsOneRunsAndAKilledRunsIsTakenOver) {
+  Write("a.txt", "a");
+  Write("b.txt", "b");
+  const Place place = Reach("a.txt");
+  // Another spelling of the same directory shares its lock.
+  Place other;
+  const std::string spelt =
+      (directory_ / "." / "B.TXT").u8string();
+  ASSERT_TRUE(ReachPlace(spelt, &other, &link_owners_)) << LastFailure();
+  Keep(other.directory);
+
+  // A mutex belongs to a thread: another thread stands for another run.
+  LockState in_other_run = LockState::kUnavailable;
+  std::thread([&] { in_other_run = TryLockDirectory(place); }).join();
+  ASSERT_EQ(in_other_run, LockState::kHeld);
+  // That thread ended without letting go, as a killed run does.
+  EXPECT_EQ(TryLockDirectory(other), LockState::kHeld);
+
+  LockState after = LockState::kHeld;
+  std::thread([&] { after = TryLockDirectory(place); }).join();
+  EXPECT_EQ(after, LockState::kBusy);
+  EXPECT_EQ(TryLockFile(kNoHandle), LockState::kUnavailable);
+}
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace lenx

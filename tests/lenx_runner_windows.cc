@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -139,9 +140,73 @@ void ReadAll(HANDLE from, std::string* into) {
 // privileges to drop.
 bool RunningAsRoot() { return false; }
 
-RunResult RunLenx(const std::string& directory,
-                  const std::vector<std::string>& operands,
-                  const RunOptions& options) {
+struct LenxProcess::State {
+  Handle child;
+  // In a job of its own, so that a lenx started by cmd dies with cmd.
+  Handle job;
+  Pipe output;
+  Pipe errors;
+  std::thread output_reader;
+  std::thread error_reader;
+  std::chrono::steady_clock::time_point deadline;
+  bool waited = false;
+  bool killed = false;
+  RunResult result;
+};
+
+LenxProcess::LenxProcess(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+LenxProcess::LenxProcess(LenxProcess&&) noexcept = default;
+LenxProcess& LenxProcess::operator=(LenxProcess&&) noexcept = default;
+
+LenxProcess::~LenxProcess() {
+  if (state_ == nullptr || state_->waited) return;
+  Kill();
+  (void)Wait();
+}
+
+RunResult LenxProcess::Wait() {
+  State& state = *state_;
+  if (state.waited) return state.result;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      state.deadline - std::chrono::steady_clock::now());
+  if (WaitForSingleObject(state.child.get(),
+                          static_cast<DWORD>(std::max<long long>(
+                              0, left.count()))) != WAIT_OBJECT_0) {
+    state.result.timed_out = true;
+    (void)TerminateJobObject(state.job.get(), 1);
+    (void)WaitForSingleObject(state.child.get(), INFINITE);
+  }
+  state.output_reader.join();
+  state.error_reader.join();
+  DWORD exit_code = 0;
+  if (!state.result.timed_out && !state.killed &&
+      GetExitCodeProcess(state.child.get(), &exit_code)) {
+    state.result.status = static_cast<int>(exit_code);
+  }
+  state.waited = true;
+  return state.result;
+}
+
+bool LenxProcess::EndsWithin(std::chrono::milliseconds limit) {
+  return state_->waited ||
+         WaitForSingleObject(state_->child.get(),
+                             static_cast<DWORD>(limit.count())) ==
+             WAIT_OBJECT_0;
+}
+
+void LenxProcess::Kill() {
+  // Ended as a killed process ends, with no chance to clean up; a status
+  // chosen by the killer says nothing of lenx.
+  if (WaitForSingleObject(state_->child.get(), 0) == WAIT_OBJECT_0) return;
+  state_->killed = true;
+  (void)TerminateJobObject(state_->job.get(), 137);
+  (void)WaitForSingleObject(state_->child.get(), INFINITE);
+}
+
+LenxProcess StartLenx(const std::string& directory,
+                      const std::vector<std::string>& operands,
+                      const RunOptions& options) {
   if (options.run_as == RunAs::kUnprivileged) {
     throw std::runtime_error("no unprivileged runs on Windows");
   }
@@ -170,10 +235,9 @@ RunResult RunLenx(const std::string& directory,
     application.clear();
   }
 
-  Pipe output;
-  Pipe errors;
-  MakePipe(&output);
-  MakePipe(&errors);
+  auto state = std::make_unique<LenxProcess::State>();
+  MakePipe(&state->output);
+  MakePipe(&state->errors);
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle no_input(CreateFileW(L"NUL", GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
@@ -188,9 +252,9 @@ RunResult RunLenx(const std::string& directory,
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = no_input.get();
   startup.hStdOutput =
-      options.without_output_handles ? nullptr : output.write_end.get();
+      options.without_output_handles ? nullptr : state->output.write_end.get();
   startup.hStdError =
-      options.without_output_handles ? nullptr : errors.write_end.get();
+      options.without_output_handles ? nullptr : state->errors.write_end.get();
   PROCESS_INFORMATION process{};
   const std::wstring wide_directory = Wide(directory);
   if (!CreateProcessW(
@@ -200,42 +264,34 @@ RunResult RunLenx(const std::string& directory,
           environment.data(), wide_directory.c_str(), &startup, &process)) {
     throw std::runtime_error("cannot start lenx");
   }
-  Handle child(process.hProcess);
-  // In a job of its own, so that a lenx started by cmd dies with cmd when
-  // the time is up; started only once it is in the job.
-  Handle job(CreateJobObjectW(nullptr, nullptr));
-  if (job.get() == nullptr ||
-      !AssignProcessToJobObject(job.get(), child.get())) {
-    (void)TerminateProcess(child.get(), 1);
+  *state->child.out() = process.hProcess;
+  // Started only once it is in the job.
+  *state->job.out() = CreateJobObjectW(nullptr, nullptr);
+  if (state->job.get() == nullptr ||
+      !AssignProcessToJobObject(state->job.get(), state->child.get())) {
+    (void)TerminateProcess(state->child.get(), 1);
     (void)CloseHandle(process.hThread);
     throw std::runtime_error("cannot put lenx in a job");
   }
   (void)ResumeThread(process.hThread);
   (void)CloseHandle(process.hThread);
+  state->deadline = std::chrono::steady_clock::now() + kTimeLimit;
   // Only the child may hold the write ends now, so the readers see the end
   // of the output once the child is gone.
-  output.write_end.Close();
-  errors.write_end.Close();
+  state->output.write_end.Close();
+  state->errors.write_end.Close();
   no_input.Close();
+  state->output_reader =
+      std::thread(ReadAll, state->output.read_end.get(), &state->result.output);
+  state->error_reader =
+      std::thread(ReadAll, state->errors.read_end.get(), &state->result.errors);
+  return LenxProcess(std::move(state));
+}
 
-  RunResult result;
-  std::thread output_reader(ReadAll, output.read_end.get(), &result.output);
-  std::thread error_reader(ReadAll, errors.read_end.get(), &result.errors);
-  const auto limit =
-      std::chrono::duration_cast<std::chrono::milliseconds>(kTimeLimit);
-  if (WaitForSingleObject(child.get(), static_cast<DWORD>(limit.count())) !=
-      WAIT_OBJECT_0) {
-    result.timed_out = true;
-    (void)TerminateJobObject(job.get(), 1);
-    (void)WaitForSingleObject(child.get(), INFINITE);
-  }
-  output_reader.join();
-  error_reader.join();
-  DWORD exit_code = 0;
-  if (!result.timed_out && GetExitCodeProcess(child.get(), &exit_code)) {
-    result.status = static_cast<int>(exit_code);
-  }
-  return result;
+RunResult RunLenx(const std::string& directory,
+                  const std::vector<std::string>& operands,
+                  const RunOptions& options) {
+  return StartLenx(directory, operands, options).Wait();
 }
 
 }  // namespace lenx::testing

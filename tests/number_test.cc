@@ -4,57 +4,161 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace lenx {
 namespace {
 
-TEST(ParseTargetLength, ReadsLenientDecimalsAndWrapsThemTo32Bits) {
+constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kKi = 1024;
+constexpr std::int64_t kK = 1000;
+
+// nullopt in a table row: the text is refused.
+constexpr std::optional<std::int64_t> kRefused = std::nullopt;
+
+TEST(ParseTargetLength, ReadsDecimalsWithSuffixesAndRefusesTheRest) {
   struct Case {
     const char* text;
-    std::int32_t expected;
+    std::optional<std::int64_t> expected;
   } const cases[] = {
       {"500000", 500000},
       {"0", 0},
-      {"", 0},
-      {"abc", 0},
-      {"+42", 42},
-      {"42k", 42},
-      {" \t\n\v\f\r42", 42},
-      {"-42", -42},
-      {"- 42", 0},  // the sign must touch the digits
-      {"+-42", 0},  // one sign at most
       {"007", 7},
-      {"2147483647", std::numeric_limits<std::int32_t>::max()},
-      // Beyond the range the value wraps modulo 2^32 rather than saturating.
-      {"2147483648", std::numeric_limits<std::int32_t>::min()},
-      {"4294967295", -1},
-      {"4294967296", 0},
-      {"4294967306", 10},
-      {"-2147483648", std::numeric_limits<std::int32_t>::min()},
-      {"-2147483649", std::numeric_limits<std::int32_t>::max()},
-      {"99999999999999999999", static_cast<std::int32_t>(1661992959)},
+      {"+42", 42},
+      {"-42", -42},
+      {"-0", 0},
+      {" \t\n\v\f\r42 \t\n\v\f\r", 42},
+      // Every suffix, in both cases, in its three forms.
+      {"1k", kKi},
+      {"1K", kKi},
+      {"1KiB", kKi},
+      {"1kiB", kKi},
+      {"1KB", kK},
+      {"1kB", kK},
+      {"3m", 3 * kKi * kKi},
+      {"3MiB", 3 * kKi * kKi},
+      {"3MB", 3 * kK * kK},
+      {"2g", 2 * kKi * kKi * kKi},
+      {"2GB", 2 * kK * kK * kK},
+      {"1T", kKi * kKi * kKi * kKi},
+      {"1tB", kK * kK * kK * kK},
+      {"1p", kKi * kKi * kKi * kKi * kKi},
+      {"1PB", kK * kK * kK * kK * kK},
+      {"7e", 7 * kKi * kKi * kKi * kKi * kKi * kKi},
+      {"9EB", 9 * kK * kK * kK * kK * kK * kK},
+      {"-8EiB", kMin64},
+      {" +10k ", 10 * kKi},
+      {"0K", 0},
+      // The limits of 64 bits, and one past each.
+      {"9223372036854775807", kMax64},
+      {"-9223372036854775808", kMin64},
+      {"9223372036854775808", kRefused},
+      {"-9223372036854775809", kRefused},
+      {"18446744073709551616", kRefused},
+      {"99999999999999999999999999999", kRefused},
+      {"00000000000000000000000000001", 1},
+      {"8E", kRefused},
+      {"8EiB", kRefused},
+      {"10EB", kRefused},
+      {"8191P", 8191 * kKi * kKi * kKi * kKi * kKi},
+      {"9007199254740992k", kRefused},  // 2^53 KiB is 2^63
+      // No digits, or more than digits and a suffix.
+      {"", kRefused},
+      {"   ", kRefused},
+      {"+", kRefused},
+      {"-", kRefused},
+      {"abc", kRefused},
+      {"42k ", 42 * kKi},
+      {"42x", kRefused},
+      {"1e3", kRefused},
+      {"2024.log", kRefused},
+      {"1.5k", kRefused},
+      {"- 42", kRefused},
+      {"+-42", kRefused},
+      {"--42", kRefused},
+      {"42 k", kRefused},
+      {"42 42", kRefused},
+      {"1b", kRefused},
+      {"1B", kRefused},
+      {"1KIB", kRefused},
+      {"1Kib", kRefused},
+      {"1Kb", kRefused},
+      {"1KiBB", kRefused},
+      {"1kk", kRefused},
+      {"1Z", kRefused},
+      {"k", kRefused},
+      {"0x10", kRefused},
+      {"1,000", kRefused},
+      {"1_000", kRefused},
+      {"\xef\xbc\x91", kRefused},  // a full-width digit one
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
-    EXPECT_EQ(ParseTargetLength(c.text), c.expected);
+    EXPECT_EQ(ParseTargetLength(c.text, kMax64), c.expected);
   }
+  EXPECT_EQ(ParseTargetLength(nullptr, kMax64), kRefused);
 }
 
-TEST(ParseFillByte, KeepsTheLowEightBitsOfTheWrappedNumber) {
+// A host whose lengths are 32 bits refuses what does not fit there.
+TEST(ParseTargetLength, TheHostsLimitIsTheRange) {
   struct Case {
     const char* text;
-    int expected;
+    std::optional<std::int64_t> expected;
   } const cases[] = {
-      {"32", 32},     {"288", 32},   {"0", 0},       {"256", 0},
-      {"255", 255},   {"-1", 255},   {"-256", 0},    {"26", 26},
-      {"65568", 32},  // wraps through 16 bits as well
-      {"x", 0},       {"", 0},       {nullptr, 0},  // a missing operand
-      {" +65", 65},   {"4294967295", 255},
+      {"2147483647", kMax32},
+      {"-2147483648", kMin32},
+      {"2147483648", kRefused},
+      {"-2147483649", kRefused},
+      {"4294967295", kRefused},  // once read as -1
+      {"4294967396", kRefused},  // once read as 100
+      {"2G", kRefused},
+      {"-2G", kMin32},
+      {"2GB", 2000000000},
+      {"1T", kRefused},
+      {"2097151k", 2097151 * kKi},
+      {"2097152k", kRefused},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));  // NULL for a missing one
-    EXPECT_EQ(ParseFillByte(c.text), c.expected);
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(ParseTargetLength(c.text, kMax32), c.expected);
   }
+  EXPECT_EQ(ParseTargetLength("0", 0), 0);
+  EXPECT_EQ(ParseTargetLength("-1", 0), -1);
+  EXPECT_EQ(ParseTargetLength("1", 0), kRefused);
+}
+
+TEST(ParseFillByte, DecimalNegativeOrHexAndNothingElse) {
+  struct Case {
+    const char* text;
+    std::optional<int> expected;  // nullopt: refused
+  } const cases[] = {
+      {"0", 0},          {"32", 32},         {"255", 255},
+      {"+65", 65},       {"007", 7},         {" \t26\r\n", 26},
+      {"-1", 255},       {"-128", 128},      {"-127", 129},
+      {"0x00", 0},       {"0xff", 255},      {"0XFF", 255},
+      {"0xA", 10},       {"0x1f", 31},       {" 0x20 ", 32},
+      {"256", {}},       {"288", {}},        {"65568", {}},
+      {"4294967295", {}}, {"-0", {}},        {"-129", {}},
+      {"-256", {}},      {"", {}},           {" ", {}},
+      {"x", {}},         {"0x", {}},         {"0x100", {}},
+      {"0x0FF", {}},     {"0xG", {}},        {"+0x1", {}},
+      {"-0x1", {}},      {"0b1", {}},        {"32k", {}},
+      {"3 2", {}},       {"+", {}},          {"-", {}},
+      {"++1", {}},       {"1.0", {}},        {"'A'", {}},
+      {"A", {}},         {"x20", {}},        {"00x20", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    const std::optional<unsigned char> fill = ParseFillByte(c.text);
+    ASSERT_EQ(fill.has_value(), c.expected.has_value());
+    if (fill) {
+      EXPECT_EQ(*fill, *c.expected);
+    }
+  }
+  EXPECT_FALSE(ParseFillByte(nullptr).has_value());  // a missing operand
 }
 
 }  // namespace

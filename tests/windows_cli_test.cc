@@ -1,7 +1,7 @@
 // End-to-end on Windows only: names outside the ANSI code page, short (8.3)
-// names, the console's code page, and a drive that fills up. Like cli_test,
-// each case runs the built lenx.exe in a fresh directory and compares the
-// console bytes, the exit status, the file and its backup exactly.
+// names, names in any case, the console's code page, devices and pipes,
+// attributes, other programs' handles on the file, kills, and the lock
+// between runs. The fixture and the runs are the other end-to-end tests'.
 #include <gtest/gtest.h>
 #ifndef NOMINMAX
 #define NOMINMAX  // std::min and std::max, not the macros
@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,10 +18,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "lenx_runner.h"
-#include "test_files.h"
+#include "cli_fixture.h"
 
 namespace lenx::testing {
 namespace {
@@ -35,63 +36,16 @@ constexpr unsigned kOem437 = 437;
 constexpr unsigned kAnsi1252 = 1252;
 constexpr unsigned kShiftJis = 932;
 
-// The console output after the banner's two lines, or a text that matches
-// no expectation when the banner is not there.
-std::string AfterBanner(const RunResult& result) {
-  constexpr std::string_view kBannerStart = "\r\nLenxD - v.100 [DOS] :: ";
-  const std::string& out = result.output;
-  const std::size_t notice = out.find("\r\n", kBannerStart.size());
-  if (out.compare(0, kBannerStart.size(), kBannerStart) != 0 ||
-      notice == std::string::npos) {
-    return "<no banner in: " + out + ">";
-  }
-  const std::size_t after = out.find('\r', notice + 2);
-  return after == std::string::npos ? "" : out.substr(after);
-}
-
-std::string CutLine(const std::string& shown, const char* where, long target) {
-  return "\r\n\r\nCutting " + shown + " from " + where + " down to " +
-         std::to_string(target) + " bytes.\r\n";
-}
-
-std::string PadLine(const std::string& shown, const char* where, long target) {
-  return "\r\n\r\nPadding " + shown + " at " + where + " up to " +
-         std::to_string(target) + " bytes.\r\n";
-}
-
-std::wstring Wide(const std::string& utf8) {
-  return fs::u8path(utf8).wstring();
-}
-
-// A directory of its own, with names given in UTF-8: std::filesystem would
-// read a plain std::string in the ANSI code page, which is the very fault
-// these tests look for.
-class WindowsCliTest : public ::testing::Test {
+class WindowsCliTest : public CliTest {
  protected:
-  void SetUp() override {
-    directory_ = MakeScratchDirectory("lenx-windows-");
-    ASSERT_FALSE(directory_.empty()) << "no test directory";
-  }
+  using CliTest::Run;
 
-  void TearDown() override {
-    if (!directory_.empty()) fs::remove_all(directory_);
+  // Runs lenx in a console whose output code page is code_page.
+  RunResult Run(const std::vector<std::string>& operands, unsigned code_page) {
+    RunOptions options;
+    options.console_code_page = code_page;
+    return Run(operands, options);
   }
-
-  fs::path At(const std::string& name) const {
-    return directory_ / fs::u8path(name);
-  }
-
-  void Write(const std::string& name, const std::string& bytes) {
-    ASSERT_TRUE(WriteBytes(At(name), bytes)) << name;
-  }
-
-  std::string Read(const std::string& name) const {
-    return ReadBytes(At(name), name);
-  }
-
-  // The names in the directory, so a test can say nothing else was made or
-  // lost.
-  std::vector<std::string> Names() const { return NamesIn(directory_); }
 
   // The short (8.3) name Windows gives name, or the name itself when the
   // file system gives none.
@@ -102,23 +56,7 @@ class WindowsCliTest : public ::testing::Test {
     if (length == 0 || length >= MAX_PATH) return name;
     return fs::path(short_path).filename().u8string();
   }
-
-  RunResult Run(const std::vector<std::string>& operands,
-                unsigned code_page = 0) {
-    RunOptions options;
-    options.console_code_page = code_page;
-    RunResult result = RunLenx(directory_.u8string(), operands, options);
-    EXPECT_FALSE(result.timed_out) << "lenx did not finish";
-    return result;
-  }
-
-  fs::path directory_;
 };
-
-std::vector<std::string> Sorted(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST_F(WindowsCliTest, EveryNameReachesItsOwnFileAndIsShownInTheCodePage) {
   struct Case {
@@ -269,15 +207,263 @@ TEST_F(WindowsCliTest, ANameThatWindowsTrimsIsRefusedForWhatItIs) {
   // Windows drops the dots and spaces that end a name: "a.txt." opens
   // a.txt, whose backup would then not be the one lenx names.
   Write("a.txt", "0123456789");
-  for (const std::string typed : {"a.txt.", "a.txt ", "a.txt. ."}) {
+  for (const std::string typed : {"a.txt.", "a.txt ", "a.txt. .", "A.TXT."}) {
     SCOPED_TRACE("[" + typed + "]");
     const RunResult result = Run({"-ce", typed, "4"});
     EXPECT_EQ(result.status, 1);
+    // Refused at the check: no backup name, made up or real, is shown.
+    EXPECT_EQ(AfterBanner(result), "\r\n");
     EXPECT_EQ(result.errors,
               "lenx: " + typed + ": is another spelling of a.txt\r\n");
     EXPECT_EQ(Read("a.txt"), "0123456789");
     EXPECT_EQ(Names(), Sorted({"a.txt"}));
   }
+}
+
+TEST_F(WindowsCliTest, ANameTypedInAnotherCaseKeepsTheCaseItHasOnDisk) {
+  Write("ReadMe.txt", "0123456789");
+  RunResult result = Run({"-cb", "README.TXT", "6"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(AfterBanner(result), CutLine("README.TXT", "start", 6));
+  EXPECT_EQ(Names(), Sorted({"ReadMe.BAK", "ReadMe.txt"}));
+  EXPECT_EQ(Read("ReadMe.txt"), "456789");
+  EXPECT_EQ(Read("ReadMe.BAK"), "0123456789");
+
+  result = Run({"-fe", "readme.TXT", "8", "33"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(AfterBanner(result), PadLine("README.TXT", "end", 8));
+  EXPECT_EQ(Names(), Sorted({"ReadMe.BAK", "ReadMe.txt"}));
+  EXPECT_EQ(Read("ReadMe.txt"), "456789!!");
+  EXPECT_EQ(Read("ReadMe.BAK"), "456789");
+}
+
+// Another program's handle on name, opened for reading and writing with
+// the sharing given, closed when the test is done with it.
+class OtherProgramsHandle {
+ public:
+  OtherProgramsHandle(const fs::path& file, DWORD sharing)
+      : handle_(CreateFileW(file.wstring().c_str(),
+                            GENERIC_READ | GENERIC_WRITE, sharing, nullptr,
+                            OPEN_EXISTING, 0, nullptr)) {}
+  OtherProgramsHandle(const OtherProgramsHandle&) = delete;
+  OtherProgramsHandle& operator=(const OtherProgramsHandle&) = delete;
+  ~OtherProgramsHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) (void)CloseHandle(handle_);
+  }
+  bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+TEST_F(WindowsCliTest, AFileOpenWithoutDeleteSharingIsRefusedBeforeAnyChange) {
+  // Such a handle would make the switch of names fail, so the file is
+  // refused at the check, as one that cannot be opened.
+  Write("data.txt", "0123456789");
+  Write("data.BAK", "an older backup");
+  struct Case {
+    const char* what;
+    DWORD sharing;
+  } const cases[] = {
+      {"opened as the C runtime's fopen opens it",
+       FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"shared for reading only", FILE_SHARE_READ},
+      {"shared with nobody", 0},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& operands :
+         {std::vector<std::string>{"-cb", "data.txt", "4"},
+          std::vector<std::string>{"-fe", "data.txt", "12", "0"}}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + operands[0]);
+      const OtherProgramsHandle other(At("data.txt"), c.sharing);
+      ASSERT_TRUE(other.is_open());
+      const RunResult result = Run(operands);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(AfterBanner(result), "\r\n");
+      EXPECT_EQ(result.errors,
+                "lenx: data.txt: is open in another program\r\n");
+    }
+    EXPECT_EQ(Read("data.txt"), "0123456789");
+    EXPECT_EQ(Read("data.BAK"), "an older backup");
+    EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
+  }
+}
+
+TEST_F(WindowsCliTest, ASwitchThatFailsKeepsTheFileAndTheOlderBackup) {
+  // Another program has the older backup open without sharing deletion:
+  // nothing can replace it, which shows only once the new contents are
+  // made. Every step is undone.
+  Write("data.txt", "0123456789");
+  Write("data.BAK", "an older backup");
+  {
+    const OtherProgramsHandle other(At("data.BAK"),
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(other.is_open());
+    RunResult result = Run({"-cb", "data.txt", "4"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), CutLine("DATA.TXT", "start", 4) +
+                                       "\r\nUnable to rename DATA.TXT to "
+                                       "DATA.BAK");
+    EXPECT_EQ(result.errors.compare(0, 16, "lenx: data.txt: "), 0)
+        << result.errors;
+    result = Run({"-fe", "data.txt", "12", "0"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), PadLine("DATA.TXT", "end", 12) +
+                                       "\r\nUnable to rename DATA.TXT to "
+                                       "DATA.BAK");
+  }
+  EXPECT_EQ(Read("data.txt"), "0123456789");
+  EXPECT_EQ(Read("data.BAK"), "an older backup");
+  EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
+
+  // Once that program lets go, the same run goes through.
+  const RunResult result = Run({"-cb", "data.txt", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("data.txt"), "6789");
+  EXPECT_EQ(Read("data.BAK"), "0123456789");
+  EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
+}
+
+TEST_F(WindowsCliTest, AFileOpenWithDeleteSharingIsRewrittenOrLeftWhole) {
+  // A program that shares deletion is no reason to refuse the file. Whether
+  // its handle lets the new contents take the name is the system's
+  // business: a rename with POSIX semantics replaces a file that is open,
+  // wine's and NTFS's ordinary one does not. Either the rewrite is whole or
+  // nothing changed.
+  Write("data.txt", "0123456789");
+  Write("data.BAK", "an older backup");
+  RunResult result;
+  {
+    const OtherProgramsHandle other(
+        At("data.txt"), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_TRUE(other.is_open());
+    result = Run({"-ce", "data.txt", "3"});
+  }
+  if (result.status == 0) {
+    EXPECT_EQ(AfterBanner(result), CutLine("DATA.TXT", "end", 3));
+    EXPECT_EQ(Read("data.txt"), "012");
+    EXPECT_EQ(Read("data.BAK"), "0123456789");
+  } else {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), CutLine("DATA.TXT", "end", 3) +
+                                       "\r\nUnable to rename DATA.TXT to "
+                                       "DATA.BAK");
+    EXPECT_EQ(Read("data.txt"), "0123456789");
+    EXPECT_EQ(Read("data.BAK"), "an older backup");
+  }
+  EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
+}
+
+TEST_F(WindowsCliTest, TheFilesNameHoldsAWholeFileThroughoutTheRewrite) {
+  // Looked at again and again while a large pad runs, the name holds the
+  // old file or the new one, never nothing and never a half-made file.
+  // Attributes are read without opening the file, so the looking cannot
+  // stand in the switch's way.
+  constexpr std::uint64_t kOld = 8u << 20;
+  constexpr std::uint64_t kNew = 40u << 20;
+  Write("big.bin", SomeBytes(kOld, 9));
+  const std::wstring path = At("big.bin").wstring();
+  std::atomic<bool> done{false};
+  std::uint64_t looks = 0;
+  std::uint64_t missing = 0;
+  std::vector<std::uint64_t> odd_sizes;
+  std::thread looker([&] {
+    while (!done) {
+      WIN32_FILE_ATTRIBUTE_DATA data;
+      ++looks;
+      if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        ++missing;
+        continue;
+      }
+      const std::uint64_t size =
+          (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+      if (size != kOld && size != kNew && odd_sizes.size() < 10) {
+        odd_sizes.push_back(size);
+      }
+    }
+  });
+  const RunResult result = Run({"-fb", "big.bin", std::to_string(kNew), "0"});
+  done = true;
+  looker.join();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_GT(looks, 0u);
+  EXPECT_EQ(missing, 0u);
+  EXPECT_TRUE(odd_sizes.empty())
+      << odd_sizes.size() << " odd sizes, the first " << odd_sizes.front();
+  EXPECT_EQ(fs::file_size(At("big.bin")), kNew);
+  EXPECT_EQ(fs::file_size(At("big.BAK")), kOld);
+  EXPECT_EQ(Names(), Sorted({"big.BAK", "big.bin"}));
+}
+
+// Starts lenx on operands in directory and ends it as a killed process
+// ends, delay milliseconds later, unless it has ended by then.
+void KillLenxAfter(const fs::path& directory,
+                   const std::vector<std::string>& operands,
+                   std::chrono::milliseconds delay) {
+  LenxProcess run = StartLenx(directory.u8string(), operands);
+  if (!run.EndsWithin(delay)) run.Kill();
+  EXPECT_FALSE(run.Wait().timed_out);
+}
+
+TEST_F(WindowsCliTest, AKilledRunAndItsRetryNeverLoseTheOldBytes) {
+  // Killed at moments spread over a large pad, then run again as a user
+  // would: the old bytes are whole under the file's name, or under the
+  // old contents' working name with the new bytes whole under the file's;
+  // and the retry ends with the new file and the old bytes as its backup.
+  const std::string old_contents = SomeBytes(2u << 20, 11);
+  // Large enough that a run takes a while, small enough that reading it
+  // back a few times a round stays quick under wine on a busy machine.
+  constexpr std::size_t kPadded = 24u << 20;
+  const std::string length = std::to_string(kPadded);
+  const std::vector<std::string> operands = {"-fe", "big.bin", length, "7"};
+  // The kills are spread over what one whole run takes here.
+  Write("big.bin", old_contents);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run(operands).status, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
+  int mid_run = 0;
+  const auto test_started = std::chrono::steady_clock::now();
+  for (int step = 0; step < 12; ++step) {
+    // Bounded in time as well as in rounds: a slow machine gets fewer.
+    if (step >= 4 && std::chrono::steady_clock::now() - test_started >
+                         std::chrono::seconds(30)) {
+      break;
+    }
+    const auto delay = std::chrono::milliseconds(whole * step / 10);
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " ms of " +
+                 std::to_string(whole));
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write("big.bin", old_contents);
+    KillLenxAfter(directory_, operands, delay);
+    const std::string now = Read("big.bin");
+    if (Names() != Sorted({"big.BAK", "big.bin"})) ++mid_run;
+    if (now.size() == old_contents.size()) {
+      EXPECT_TRUE(now == old_contents);
+    } else {
+      EXPECT_EQ(now.size(), kPadded);
+      const std::string kept = fs::exists(At("big.BAK"))
+                                   ? Read("big.BAK")
+                                   : Read("big.bin.lenx-old");
+      EXPECT_TRUE(kept == old_contents);
+    }
+
+    const RunResult retry = Run(operands);
+    // Status 2 when the killed run had switched the names already: the
+    // retry finishes that switch and finds the file long enough.
+    EXPECT_TRUE(retry.status == 0 || retry.status == 2) << retry.status;
+    const std::string padded = Read("big.bin");
+    EXPECT_EQ(padded.size(), kPadded);
+    EXPECT_TRUE(padded.compare(0, old_contents.size(), old_contents) == 0);
+    EXPECT_EQ(padded.find_first_not_of('\x07', old_contents.size()),
+              std::string::npos);
+    EXPECT_TRUE(Read("big.BAK") == old_contents);
+    EXPECT_EQ(Names(), Sorted({"big.BAK", "big.bin"}));
+  }
+  // How many kills came while the run was under way, for whoever reads the
+  // test's output; the timing is the machine's.
+  RecordProperty("killed_mid_run", mid_run);
 }
 
 TEST_F(WindowsCliTest, WithoutStandardHandlesNoTextGoesIntoTheFile) {
@@ -300,9 +486,7 @@ TEST_F(WindowsCliTest, WithoutStandardHandlesNoTextGoesIntoTheFile) {
     SCOPED_TRACE(c.operands[0] + " " + c.operands[1]);
     RunOptions options;
     options.without_output_handles = true;
-    const RunResult result =
-        RunLenx(directory_.u8string(), c.operands, options);
-    EXPECT_FALSE(result.timed_out);
+    const RunResult result = Run(c.operands, options);
     EXPECT_EQ(result.status, c.operands[1] == "data.bin" ? 0 : 1);
     EXPECT_EQ(Read("data.bin"), c.contents);
     EXPECT_EQ(Read("data.BAK"), c.backup);
@@ -352,7 +536,8 @@ TEST_F(WindowsCliTest, ARunWaitsForAnotherRunInTheDirectoryAndThenGivesUp) {
   EXPECT_EQ(AfterBanner(result), "\r\n");
   EXPECT_EQ(result.errors,
             "lenx: " + typed +
-                ": another lenx run is rewriting a file in its directory\r\n");
+                ": its directory is locked, by another lenx run or another "
+                "program\r\n");
   EXPECT_GE(waited, std::chrono::seconds(2));
   EXPECT_EQ(Read("data.bin"), "0123456789");
   EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
@@ -365,68 +550,110 @@ TEST_F(WindowsCliTest, ARunWaitsForAnotherRunInTheDirectoryAndThenGivesUp) {
   EXPECT_EQ(Read("data.BAK"), "0123456789");
 }
 
-// A drive that fills up: a small tmpfs that tests/small_drive.cmake mounts
-// and links into the wine prefix as the drive named by LENX_SMALL_DRIVE.
-class WindowsFullDiskTest : public WindowsCliTest {
- protected:
-  void SetUp() override {
-    WindowsCliTest::SetUp();
-    const char* drive = std::getenv("LENX_SMALL_DRIVE");
-    if (drive == nullptr || *drive == '\0') {
-      GTEST_SKIP() << "LENX_SMALL_DRIVE names no drive";
-    }
-    drive_ = drive;
-    ULARGE_INTEGER total;
-    if (!GetDiskFreeSpaceExW(Wide(drive_ + "\\").c_str(), nullptr, &total,
-                             nullptr) ||
-        total.QuadPart > (std::uint64_t{2} << 20)) {
-      GTEST_SKIP() << "no small drive " << drive_
-                   << " (mounting its tmpfs needs root)";
-    }
-  }
+TEST_F(WindowsCliTest, ANameInAnyCaseIsTheFile) {
+  Write("MyLog.log", "abcdef");
+  Write("MYLOG.bak", "an older backup");
+  const RunResult result = Run({"-cb", "mylog.LOG", "2"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(AfterBanner(result), CutLine("MYLOG.LOG", "start", 2));
+  // The file keeps the name it has on disk. The older backup is replaced
+  // whatever its case; which case the replaced name keeps is the file
+  // system's business (NTFS takes lenx's, wine keeps the old one).
+  const std::vector<std::string> names = Names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], "MyLog.log");
+  EXPECT_TRUE(names[0] == "MYLOG.bak" || names[0] == "MyLog.BAK") << names[0];
+  EXPECT_EQ(Read("MyLog.log"), "ef");
+  EXPECT_EQ(Read(names[0]), "abcdef");
+}
 
-  std::string OnDrive(const std::string& name) const {
-    return drive_ + "\\" + name;
-  }
-
-  std::string ReadOnDrive(const std::string& name) const {
-    return ReadBytes(fs::u8path(OnDrive(name)), name);
-  }
-
-  std::string drive_;
-};
-
-TEST_F(WindowsFullDiskTest, AWriteThatRunsOutOfRoomIsUndone) {
-  // The drive holds 1 MiB. The backup is a rename and costs nothing; the new
-  // file does not fit beside it.
-  const std::string old_contents = SomeBytes(700 * 1024, 3);
-  const std::string file = OnDrive("data.bin");
-  const std::string shown = drive_ + "\\DATA.BIN";
-  const struct Case {
-    std::vector<std::string> operands;
-    std::string progress;
-  } cases[] = {
-      {{"-ce", file, "600000"}, CutLine(shown, "end", 600000)},
-      {{"-cb", file, "600000"}, CutLine(shown, "start", 600000)},
-      // Less than one stream buffer: nothing reaches the drive before the
-      // flush at the end, which must not pass for a success.
-      {{"-ce", file, "400000"}, CutLine(shown, "end", 400000)},
-      {{"-cb", file, "400000"}, CutLine(shown, "start", 400000)},
-      {{"-fe", file, "1000000", "255"}, PadLine(shown, "end", 1000000)},
-      {{"-fb", file, "1000000", "255"}, PadLine(shown, "start", 1000000)},
+TEST_F(WindowsCliTest, ReadOnlyFilesAreRefusedAndAttributesKept) {
+  const auto make_read_only = [this](const std::string& name) {
+    fs::permissions(At(name),
+                    fs::perms::owner_write | fs::perms::group_write |
+                        fs::perms::others_write,
+                    fs::perm_options::remove);
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.operands[0] + " " + c.operands[2]);
-    ASSERT_TRUE(WriteBytes(fs::u8path(file), old_contents));
-    const RunResult result = Run(c.operands);
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(AfterBanner(result), c.progress + "\r\nUnable to write " + shown +
-                                       "; it keeps its old contents.\r\n");
-    EXPECT_FALSE(result.errors.empty());
-    EXPECT_TRUE(ReadOnDrive("data.bin") == old_contents);
-    EXPECT_FALSE(fs::exists(fs::u8path(OnDrive("data.BAK"))));
+  // The read-only attribute is what Windows has of permissions: such a file
+  // cannot be opened for update.
+  Write("locked.txt", "0123456789");
+  make_read_only("locked.txt");
+  RunResult result = Run({"-cb", "locked.txt", "3"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(Read("locked.txt"), "0123456789");
+
+  // Nor can a read-only old backup be replaced, which is known before the
+  // new contents are made.
+  Write("data.txt", "0123456789");
+  Write("data.BAK", "an older backup");
+  make_read_only("data.BAK");
+  result = Run({"-cb", "data.txt", "3"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nUnable to rename DATA.TXT to DATA.BAK");
+  EXPECT_EQ(Read("data.txt"), "0123456789");
+  EXPECT_EQ(Read("data.BAK"), "an older backup");
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"data.BAK", "data.txt", "locked.txt"}));
+
+  // The rewritten file keeps the attributes a user set, and gains none.
+  constexpr DWORD kWatched =
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  for (const DWORD attributes :
+       {DWORD{0}, DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM},
+        DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}}) {
+    SCOPED_TRACE(attributes);
+    fs::remove(At("shy.txt"));
+    fs::remove(At("shy.BAK"));
+    Write("shy.txt", "0123456789");
+    const std::string path = At("shy.txt").string();
+    ASSERT_TRUE(SetFileAttributesA(
+        path.c_str(), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL));
+    if ((GetFileAttributesA(path.c_str()) & kWatched) != attributes) {
+      GTEST_SKIP() << "this file system does not keep these attributes";
+    }
+    EXPECT_EQ(Run({"-ce", "shy.txt", "4"}).status, 0);
+    EXPECT_EQ(Read("shy.txt"), "0123");
+    EXPECT_EQ(GetFileAttributesA(path.c_str()) & kWatched, attributes);
   }
-  fs::remove(fs::u8path(file));
+}
+
+// What else a name may lead to on Windows; the kinds that both hosts
+// refuse are links_test.cc's.
+TEST_F(WindowsCliTest, DevicesAndPipesAreNoFilesToOpenForUpdate) {
+  fs::create_directory(At("folder.d"));
+  std::vector<std::vector<std::string>> cases;
+  // Devices answer to these names in every directory, in any case and with
+  // any extension.
+  for (const char* device : {"NUL", "nul", "CON", "con", "AUX", "PRN", "COM1",
+                             "LPT1", "con.txt", "Nul.log", "COM9.dat"}) {
+    cases.push_back({"-cb", device, "0"});
+  }
+  cases.push_back({"-fe", "folder.d\\NUL", "10", "0"});
+  cases.push_back({"-cb", "folder.d\\", "0"});
+  for (const auto& operands : cases) {
+    SCOPED_TRACE(Joined(operands));
+    const RunResult result = Run(operands);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n");
+    EXPECT_EQ(result.errors,
+              "lenx: " + operands[1] + ": not a regular file\r\n");
+  }
+  // A named pipe whose server waits opens at once, and is no file either.
+  const std::string pipe_name =
+      "\\\\.\\pipe\\lenx-test-" + std::to_string(GetCurrentProcessId());
+  const HANDLE pipe =
+      CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                       4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const RunResult result = Run({"-cb", pipe_name, "0"});
+  (void)CloseHandle(pipe);  // nothing was ever written to it
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_NE(result.errors.find("lenx: " + pipe_name + ": "), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(Names(), std::vector<std::string>{"folder.d"});
 }
 
 }  // namespace

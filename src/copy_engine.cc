@@ -1,0 +1,219 @@
+#include "copy_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "console.h"
+
+namespace lenx {
+namespace {
+
+// The one buffer that bytes pass through when the system does not copy them
+// itself, and that the fill is written from; the host says how large.
+char transfer_buffer[kTransferBlockSize];
+
+// How much one call of the kernel's copy is asked for: large enough that the
+// calls cost nothing beside the copy itself, small enough that a signal is
+// seen between two of them within a fraction of a second.
+constexpr std::int64_t kKernelCopyChunk = std::int64_t{64} << 20;
+
+constexpr const char* kEndedEarly =
+    "ended before the length measured at the check";
+
+std::int64_t BlockFor(std::int64_t left) {
+  return std::min(left, static_cast<std::int64_t>(kTransferBlockSize));
+}
+
+// Whether the kernel's copy beats reads and writes of large blocks for these
+// offsets: where the file system shares extents it copies nothing at all,
+// but only between offsets on its block boundaries; elsewhere it copies
+// through a pipe, which is slower than lenx's own blocks.
+bool KernelCopiesBest(const StorageFacts& storage, std::int64_t source_offset,
+                      std::int64_t destination_offset) {
+  switch (storage.kind) {
+    case Storage::kMemory:
+    case Storage::kNetwork:
+      return true;
+    case Storage::kSharedExtents:
+      return source_offset % storage.block_size == 0 &&
+             destination_offset % storage.block_size == 0;
+    case Storage::kOther:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void CopyEngine::Moved(std::int64_t bytes) {
+  moved_ += bytes;
+  progress_.Advance(moved_);
+}
+
+void CopyEngine::Wrote(std::int64_t end) {
+  written_end_ = std::max(written_end_, end);
+}
+
+// Copies count bytes through the transfer buffer, one read and one write
+// per block.
+bool CopyEngine::CopyInBlocks(std::int64_t source_offset,
+                              std::int64_t destination_offset,
+                              std::int64_t count, std::string* reason) {
+  while (count > 0) {
+    if (InterruptingSignal() != 0) {
+      *reason = kInterrupted;
+      return false;
+    }
+    std::size_t delivered = 0;
+    if (!ReadAt(source_, source_offset, transfer_buffer,
+                static_cast<std::size_t>(BlockFor(count)), &delivered)) {
+      *reason = LastFailure();
+      return false;
+    }
+    if (delivered == 0) {
+      *reason = kEndedEarly;
+      return false;
+    }
+    if (!WriteAt(destination_, destination_offset, transfer_buffer,
+                 delivered)) {
+      *reason = LastFailure();
+      return false;
+    }
+    const auto moved = static_cast<std::int64_t>(delivered);
+    source_offset += moved;
+    destination_offset += moved;
+    count -= moved;
+    Wrote(destination_offset);
+    Moved(moved);
+  }
+  return true;
+}
+
+// The kernel copies when it can. When it refuses before the first byte, the
+// blocks do the whole copy. So do they when it reports the end at once: a
+// file system that cannot copy may say so that way, and the blocks find out
+// whether the source really ended. Once bytes have moved, anything but more
+// bytes is a failure.
+bool CopyEngine::CopyInKernelOrBlocks(std::int64_t source_offset,
+                                      std::int64_t destination_offset,
+                                      std::int64_t count, std::string* reason) {
+  std::int64_t copied = 0;
+  while (copied < count) {
+    if (InterruptingSignal() != 0) {
+      *reason = kInterrupted;
+      return false;
+    }
+    const std::int64_t request = std::min(count - copied, kKernelCopyChunk);
+    std::int64_t this_call = 0;
+    switch (CopyInKernel(source_, source_offset + copied, destination_,
+                         destination_offset + copied, request, &this_call)) {
+      case KernelCopy::kCopied:
+        copied += this_call;
+        Wrote(destination_offset + copied);
+        Moved(this_call);
+        continue;
+      case KernelCopy::kEnded:
+        if (copied > 0) {
+          *reason = kEndedEarly;
+          return false;
+        }
+        break;
+      case KernelCopy::kRefused:
+        if (copied > 0) {
+          *reason = LastFailure();
+          return false;
+        }
+        break;
+      case KernelCopy::kFailed:
+        *reason = LastFailure();
+        return false;
+    }
+    return CopyInBlocks(source_offset, destination_offset, count, reason);
+  }
+  return true;
+}
+
+bool CopyEngine::CopyData(std::int64_t source_offset,
+                          std::int64_t destination_offset, std::int64_t count,
+                          bool kernel, std::string* reason) {
+  return kernel
+             ? CopyInKernelOrBlocks(source_offset, destination_offset, count,
+                                    reason)
+             : CopyInBlocks(source_offset, destination_offset, count, reason);
+}
+
+bool CopyEngine::Copy(std::int64_t source_offset,
+                      std::int64_t destination_offset, std::int64_t count,
+                      std::string* reason) {
+  StorageFacts storage;
+  const bool kernel =
+      StorageOf(destination_, &storage) &&
+      KernelCopiesBest(storage, source_offset, destination_offset);
+  // A file that takes all its length on the disk has no hole to look for;
+  // the search costs a walk of its pages.
+  if (!source_may_have_holes_) {
+    return CopyData(source_offset, destination_offset, count, kernel, reason);
+  }
+  const std::int64_t end = source_offset + count;
+  // Only the data is copied; a hole stays a hole.
+  std::int64_t at = source_offset;
+  while (at < end) {
+    std::int64_t data = 0;
+    std::int64_t hole = 0;
+    if (!FindData(source_, at, &data) ||
+        (data >= 0 && !FindHole(source_, data, &hole))) {
+      *reason = LastFailure();
+      return false;
+    }
+    if (data < 0 || data >= end) break;  // holes, or the end, from here on
+    Moved(data - at);  // a hole, which is done as soon as it is seen
+    const std::int64_t stop = std::min(hole, end);
+    if (!CopyData(data, destination_offset + (data - source_offset),
+                  stop - data, kernel, reason)) {
+      return false;
+    }
+    at = stop;
+  }
+  if (at == end) return true;  // data to the very end: the file is that long
+  // What looked like a hole at the end may be a file that shrank.
+  FileFacts now;
+  if (!Measure(source_, &now)) {
+    *reason = LastFailure();
+    return false;
+  }
+  if (now.length < end) {
+    *reason = kEndedEarly;
+    return false;
+  }
+  return true;
+}
+
+bool CopyEngine::Fill(std::int64_t offset, std::int64_t count,
+                      unsigned char fill, std::string* reason) {
+  if (fill == 0 && kHolesReadAsZeros) {
+    Moved(count);  // a hole, made with the new file's length
+    return true;
+  }
+  // Only as much of the buffer as the fill needs: a page not touched is a
+  // page the run never pays for.
+  std::memset(transfer_buffer, fill, static_cast<std::size_t>(BlockFor(count)));
+  while (count > 0) {
+    if (InterruptingSignal() != 0) {
+      *reason = kInterrupted;
+      return false;
+    }
+    const std::int64_t block = BlockFor(count);
+    if (!WriteAt(destination_, offset, transfer_buffer,
+                 static_cast<std::size_t>(block))) {
+      *reason = LastFailure();
+      return false;
+    }
+    offset += block;
+    count -= block;
+    Wrote(offset);
+    Moved(block);
+  }
+  return true;
+}
+
+}  // namespace lenx

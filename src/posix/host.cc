@@ -1,0 +1,873 @@
+// The POSIX host: every system call lenx makes lives in this file.
+#include "host.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "reasons.h"
+
+namespace lenx {
+namespace {
+
+volatile sig_atomic_t interrupting_signal = 0;
+
+// LastFailure() reads these: a phrase of lenx's own when it is set, else the
+// system's text for the error code.
+int failure_code = 0;
+const char* failure_phrase = nullptr;
+
+// Records errno as the reason for the failure being reported.
+void NoteSystemFailure() {
+  failure_code = errno;
+  failure_phrase = nullptr;
+}
+
+void NoteFailure(const char* phrase) { failure_phrase = phrase; }
+
+void NoteError(int error) {
+  errno = error;
+  NoteSystemFailure();
+}
+
+void NoteInterruption(int signal_number) {
+  interrupting_signal = signal_number;
+}
+
+void OpenNullOnIfClosed(int descriptor) {
+  if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) return;
+  const int null =
+      open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  // open() takes the lowest free number, which is this one when the lower
+  // ones were seen to first; dup2 makes sure of it either way.
+  if (null >= 0 && null != descriptor) {
+    (void)dup2(null, descriptor);
+    (void)close(null);
+  }
+}
+
+FileFacts FactsFrom(const struct stat& status) {
+  FileFacts facts;
+  facts.volume = static_cast<std::uint64_t>(status.st_dev);
+  facts.index = static_cast<std::uint64_t>(status.st_ino);
+  facts.length = static_cast<std::int64_t>(status.st_size);
+  facts.regular = S_ISREG(status.st_mode);
+  facts.link = S_ISLNK(status.st_mode);
+  facts.permissions = static_cast<std::uint32_t>(status.st_mode & 07777);
+  facts.owner = static_cast<std::uint32_t>(status.st_uid);
+  facts.group = static_cast<std::uint32_t>(status.st_gid);
+  facts.names = static_cast<std::uint32_t>(status.st_nlink);
+  facts.allocated = static_cast<std::int64_t>(status.st_blocks) * 512;
+  return facts;
+}
+
+int Descriptor(Handle handle) { return static_cast<int>(handle); }
+
+// The names of a path, in order; empty ones (from "//" or a trailing '/')
+// say nothing.
+std::vector<std::string> PartsOf(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Where the link name in directory leads ("" for an O_PATH descriptor of
+// the link itself).
+bool ReadLink(int directory, const char* name, std::string* target) {
+  char bytes[PATH_MAX];
+  const ssize_t length = readlinkat(directory, name, bytes, sizeof bytes);
+  if (length < 0) {
+    NoteSystemFailure();
+    return false;
+  }
+  if (static_cast<std::size_t>(length) == sizeof bytes) {
+    NoteError(ENAMETOOLONG);
+    return false;
+  }
+  target->assign(bytes, static_cast<std::size_t>(length));
+  return true;
+}
+
+// The directory a walk starts from: readable, so that it can hold a lock
+// and be synced should the file be in it, or else only reachable.
+int OpenStart(bool from_root, bool* readable) {
+  const char* start = from_root ? "/" : ".";
+  int fd = open(start, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  *readable = fd >= 0;
+  if (fd < 0) fd = open(start, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) NoteSystemFailure();
+  return fd;
+}
+
+// Whether the kernel, walking path itself, arrives where lenx's own walk
+// did. Its walk applies what lenx's does not: the system's protection
+// against links planted in shared directories (fs.protected_symlinks).
+bool KernelAgrees(const std::string& path, const Place& place) {
+  struct stat reached;
+  struct stat found;
+  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    // Nothing there, for the kernel as for lenx: a missing file, reported
+    // later as such.
+    if (errno == ENOENT &&
+        fstatat(Descriptor(place.directory), place.name.c_str(), &found,
+                AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT) {
+      return true;
+    }
+    NoteSystemFailure();
+    return false;
+  }
+  const bool same = fstat(fd, &reached) == 0 &&
+                    fstatat(Descriptor(place.directory), place.name.c_str(),
+                            &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    reached.st_dev == found.st_dev &&
+                    reached.st_ino == found.st_ino;
+  (void)close(fd);
+  if (!same) NoteFailure(kLinksChanged);
+  return same;
+}
+
+// A descriptor of the directory that can hold a lock and be synced, when
+// this user may read it; otherwise the O_PATH one, which can still reach
+// every name in it.
+int UsableDirectory(int path_only) {
+  const int readable =
+      openat(path_only, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable < 0) return path_only;
+  (void)close(path_only);
+  return readable;
+}
+
+LockState TryToLock(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockState::kHeld;
+  if (errno == EWOULDBLOCK || errno == EINTR) return LockState::kBusy;
+  return LockState::kUnavailable;
+}
+
+// Opens name without following a link or waiting on a FIFO, and keeps it
+// only when it is a regular file.
+int OpenRegularFile(const Place& place, const std::string& name,
+                    FileFacts* facts) {
+  const int directory = Descriptor(place.directory);
+  int fd = openat(directory, name.c_str(),
+                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat status;
+    // A socket cannot be opened at all, and a link is not followed: neither
+    // is a file to rewrite.
+    if ((error == ENXIO || error == ELOOP) &&
+        fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      NoteFailure(kNotARegularFile);
+    } else {
+      NoteError(error);
+    }
+    return -1;
+  }
+  // O_NONBLOCK stays: it kept a FIFO from holding the open, and reads and
+  // writes of a regular file never wait on it.
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    NoteSystemFailure();
+    (void)close(fd);  // never handed out
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    if (S_ISDIR(status.st_mode)) {
+      NoteError(EISDIR);
+    } else {
+      NoteFailure(kNotARegularFile);
+    }
+    (void)close(fd);  // never handed out
+    return -1;
+  }
+  *facts = FactsFrom(status);
+  return fd;
+}
+
+constexpr const char* kCapabilities = "security.capability";
+
+// The labels a security module gives each file by its own rules: copying
+// them would be lenx overruling the policy. Capabilities are copied on
+// their own, after the last write.
+bool LeftToThePolicy(std::string_view attribute) {
+  return attribute.substr(0, 9) == "security.";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- process
+
+std::vector<std::string> CommandLine(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void PrepareProcess() {
+  OpenNullOnIfClosed(STDIN_FILENO);
+  OpenNullOnIfClosed(STDOUT_FILENO);
+  OpenNullOnIfClosed(STDERR_FILENO);
+  (void)signal(SIGPIPE, SIG_IGN);
+  // A file size limit (ulimit -f) would end lenx half-way through the new
+  // file; ignored, it is a write that fails with EFBIG, and undone.
+  (void)signal(SIGXFSZ, SIG_IGN);
+  // A lease, taken for a moment to ask whether the file has writers, is
+  // broken with SIGIO, whose default would end lenx.
+  (void)signal(SIGIO, SIG_IGN);
+
+  struct sigaction noting = {};
+  noting.sa_handler = NoteInterruption;
+  // Not restarted: a call that waits (a write to a pipe nobody reads, the
+  // console held by Ctrl+S) must give way to the interruption. Only these
+  // signals are caught, so EINTR always means that lenx is to stop, and the
+  // rewrite looks at the note between its steps and blocks.
+  noting.sa_flags = 0;
+  (void)sigemptyset(&noting.sa_mask);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous;
+    // A signal ignored on entry (nohup, a background job) stays ignored.
+    if (sigaction(signal_number, nullptr, &previous) == 0 &&
+        previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    (void)sigaction(signal_number, &noting, nullptr);
+  }
+}
+
+int InterruptingSignal() { return interrupting_signal; }
+
+void EndAsInterrupted(int signal_number) {
+  (void)signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  (void)sigemptyset(&just_this);
+  (void)sigaddset(&just_this, signal_number);
+  (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  (void)raise(signal_number);
+  _exit(128 + signal_number);  // only if the signal did not end the process
+}
+
+void EndProcess(int status) { _exit(status); }
+
+std::string LastFailure() {
+  return failure_phrase != nullptr ? failure_phrase
+                                   : std::strerror(failure_code);
+}
+
+namespace {
+
+// Whether a write to descriptor would go through without waiting.
+bool TakesWritesNow(int descriptor) {
+  pollfd output = {descriptor, POLLOUT, 0};
+  return poll(&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0;
+}
+
+void WriteAll(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    // Once lenx is to stop, nothing may keep it waiting: what cannot go out
+    // at once is dropped.
+    if (interrupting_signal != 0 && !TakesWritesNow(descriptor)) return;
+    const ssize_t written = write(descriptor, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+void WriteConsole(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }
+
+void WriteErrorLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  WriteAll(STDERR_FILENO, line);
+}
+
+void WriteOutputLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  WriteAll(STDOUT_FILENO, line);
+}
+
+bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::int64_t MonotonicMilliseconds() {
+  timespec now{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for this clock
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void WriteError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
+
+void Pause(int milliseconds) { (void)poll(nullptr, 0, milliseconds); }
+
+bool Privileged() { return geteuid() == 0; }
+
+std::uint32_t EffectiveUser() { return static_cast<std::uint32_t>(geteuid()); }
+
+bool MaySetCapabilities() {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_SETFCAP)].effective &
+          CAP_TO_MASK(CAP_SETFCAP)) != 0;
+}
+
+// ---------------------------------------------------------------- names
+
+std::size_t FileNameStart(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+bool ReachPlace(const std::string& path, Place* place,
+                std::vector<std::uint32_t>* owner_of_each_link) {
+  // The same limit as the kernel's own, so that lenx gives up where opening
+  // the name would have.
+  constexpr int kMostLinks = 40;
+  if (path.empty()) {
+    NoteError(ENOENT);
+    return false;
+  }
+  bool readable = false;
+  int directory = OpenStart(path[0] == '/', &readable);
+  if (directory < 0) return false;
+  std::vector<std::string> parts = PartsOf(path);
+  // The whole path as lenx reached it: as typed, but for a link in the last
+  // part, which is replaced by where it leads.
+  std::string reached = path;
+  std::string name = ".";  // a path of slashes alone names the root
+  int links = 0;
+  std::size_t next = 0;
+  const auto fail = [&directory](int fd) {
+    NoteSystemFailure();
+    if (fd >= 0) (void)close(fd);
+    (void)close(directory);
+    return false;
+  };
+  while (next < parts.size()) {
+    const std::string part = parts[next++];
+    const bool last = next == parts.size();
+    struct stat status;
+    // A directory on the way is held by a descriptor, so that nothing
+    // renamed into its place afterwards can lead the walk elsewhere; the
+    // last part is only looked at.
+    int fd = -1;
+    if (last) {
+      if (fstatat(directory, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return fail(-1);
+        name = part;  // a missing file is the check's to say
+        break;
+      }
+    } else {
+      fd = openat(directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 || fstat(fd, &status) != 0) return fail(fd);
+    }
+    if (S_ISLNK(status.st_mode)) {
+      std::string target;
+      const bool read = last ? ReadLink(directory, part.c_str(), &target)
+                             : ReadLink(fd, "", &target);
+      if (fd >= 0) (void)close(fd);
+      if (!read || ++links > kMostLinks || target.empty()) {
+        if (read) NoteError(target.empty() ? ENOENT : ELOOP);
+        (void)close(directory);
+        return false;
+      }
+      owner_of_each_link->push_back(static_cast<std::uint32_t>(status.st_uid));
+      if (last) {
+        reached = target[0] == '/'
+                      ? target
+                      : reached.substr(0, FileNameStart(reached)) + target;
+      }
+      if (target[0] == '/') {
+        (void)close(directory);
+        directory = OpenStart(true, &readable);
+        if (directory < 0) return false;
+      }
+      std::vector<std::string> rest = PartsOf(target);
+      if (rest.empty()) rest.push_back(".");  // a link to "/"
+      rest.insert(rest.end(), parts.begin() + static_cast<long>(next),
+                  parts.end());
+      parts = std::move(rest);
+      next = 0;
+      continue;
+    }
+    if (last) {
+      // "file/" names a directory that is not there.
+      if (!S_ISDIR(status.st_mode) && path.back() == '/') {
+        errno = ENOTDIR;
+        return fail(-1);
+      }
+      // A directory named as the file stays an entry of its parent, so that
+      // the check reports a directory.
+      name = part;
+      break;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      errno = ENOTDIR;
+      return fail(fd);
+    }
+    (void)close(directory);
+    directory = fd;
+    readable = false;
+  }
+  place->directory = readable ? directory : UsableDirectory(directory);
+  place->name = name;
+  place->path = reached;
+  place->directory_path = reached.substr(0, FileNameStart(reached));
+  if (links > 0 && !KernelAgrees(path, *place)) {
+    (void)close(Descriptor(place->directory));
+    place->directory = kNoHandle;
+    return false;
+  }
+  return true;
+}
+
+NameState LookUp(const Place& place, const std::string& name,
+                 FileFacts* facts) {
+  struct stat status;
+  if (fstatat(Descriptor(place.directory), name.c_str(), &status,
+              AT_SYMLINK_NOFOLLOW) == 0) {
+    *facts = FactsFrom(status);
+    return NameState::kTaken;
+  }
+  NoteSystemFailure();
+  return errno == ENOENT ? NameState::kFree : NameState::kUnknown;
+}
+
+Outcome LinkName(const Place& place, const std::string& existing,
+                 const std::string& new_name) {
+  const int directory = Descriptor(place.directory);
+  if (linkat(directory, existing.c_str(), directory, new_name.c_str(), 0) ==
+      0) {
+    return Outcome::kDone;
+  }
+  NoteSystemFailure();
+  // A file system without hard links (FAT, some network ones) refuses this
+  // way; lenx may write the file, so the system's own protection of links
+  // to other users' files is not what refused.
+  return errno == EPERM || errno == EOPNOTSUPP ? Outcome::kUnsupported
+                                               : Outcome::kFailed;
+}
+
+Outcome ExchangeNames(const Place& place, const std::string& first,
+                      const std::string& second) {
+  const int directory = Descriptor(place.directory);
+  if (renameat2(directory, first.c_str(), directory, second.c_str(),
+                RENAME_EXCHANGE) == 0) {
+    return Outcome::kDone;
+  }
+  NoteSystemFailure();
+  return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
+             ? Outcome::kUnsupported
+             : Outcome::kFailed;
+}
+
+bool RenameReplacing(const Place& place, const std::string& from,
+                     const std::string& to) {
+  const int directory = Descriptor(place.directory);
+  if (renameat(directory, from.c_str(), directory, to.c_str()) == 0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool MayReplace(const Place&, const std::string&) {
+  // What refuses a replacement here (a sticky directory, an immutable file,
+  // a security module) is known for certain only by trying, which the switch
+  // does, taking back every step when it is refused.
+  return true;
+}
+
+bool DeleteName(const Place& place, const std::string& name) {
+  if (unlinkat(Descriptor(place.directory), name.c_str(), 0) == 0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool SyncDirectory(const Place& place) {
+  const int directory = Descriptor(place.directory);
+  if (fsync(directory) == 0) return true;
+  if (errno != EBADF) {
+    NoteSystemFailure();
+    return false;
+  }
+  // A directory this user may not read cannot be opened to be synced; the
+  // whole file system can, through the file now under the name.
+  const int file =
+      openat(directory, place.name.c_str(),
+             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (file < 0) {
+    NoteSystemFailure();
+    return false;
+  }
+  const bool synced = syncfs(file) == 0;
+  if (!synced) NoteSystemFailure();
+  (void)close(file);
+  return synced;
+}
+
+// ---------------------------------------------------------------- locks
+
+LockState TryLockDirectory(const Place& place) {
+  return TryToLock(Descriptor(place.directory));
+}
+
+LockState TryLockFile(Handle file) { return TryToLock(Descriptor(file)); }
+
+Handle OpenToLock(const Place& place, const std::string& name,
+                  FileFacts* facts) {
+  const int fd = OpenRegularFile(place, name, facts);
+  return fd < 0 ? kNoHandle : fd;
+}
+
+// ---------------------------------------------------------------- files
+
+Handle OpenExisting(const Place& place, FileFacts* facts) {
+  const int fd = OpenRegularFile(place, place.name, facts);
+  if (fd < 0) return kNoHandle;
+  facts->has_capabilities = fgetxattr(fd, kCapabilities, nullptr, 0) >= 0;
+  return fd;
+}
+
+bool MayWrite(const Place& place) {
+  if (faccessat(Descriptor(place.directory), place.name.c_str(), W_OK,
+                AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool MayChangeNames(const Place& place) {
+  if (faccessat(Descriptor(place.directory), ".", W_OK | X_OK, AT_EACCESS) ==
+      0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+Writers OtherWriters(Handle file) {
+  // A read lease is granted only while no process has the file open for
+  // writing; it is let go at once, so nobody is ever kept waiting by it.
+  if (fcntl(Descriptor(file), F_SETLEASE, F_RDLCK) == 0) {
+    (void)fcntl(Descriptor(file), F_SETLEASE, F_UNLCK);
+    return Writers::kNone;
+  }
+  // EACCES (someone else's file, without CAP_LEASE), EINVAL (a file system
+  // without leases) and ENOLCK say nothing either way.
+  return errno == EAGAIN ? Writers::kSome : Writers::kUnknown;
+}
+
+bool Measure(Handle file, FileFacts* facts) {
+  struct stat status;
+  if (fstat(Descriptor(file), &status) != 0) {
+    NoteSystemFailure();
+    return false;
+  }
+  const bool capabilities = facts->has_capabilities;
+  *facts = FactsFrom(status);
+  facts->has_capabilities = capabilities;
+  return true;
+}
+
+Outcome CreateUnnamed(const Place& place, Handle* file) {
+  const int fd = openat(Descriptor(place.directory), ".",
+                        O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0) {
+    *file = fd;
+    return Outcome::kDone;
+  }
+  NoteSystemFailure();
+  // Kernels and file systems without O_TMPFILE say so in one of these ways.
+  return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL
+             ? Outcome::kUnsupported
+             : Outcome::kFailed;
+}
+
+Handle CreateNamed(const Place& place, const std::string& name) {
+  const int fd =
+      openat(Descriptor(place.directory), name.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+             S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    NoteSystemFailure();
+    return kNoHandle;
+  }
+  return fd;
+}
+
+bool GiveName(const Place& place, Handle file, const std::string& name) {
+  // Through /proc, which needs no privilege; AT_EMPTY_PATH does.
+  const std::string self = "/proc/self/fd/" + std::to_string(file);
+  if (linkat(AT_FDCWD, self.c_str(), Descriptor(place.directory), name.c_str(),
+             AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+  if (errno == ENOENT &&
+      linkat(Descriptor(file), "", Descriptor(place.directory), name.c_str(),
+             AT_EMPTY_PATH) == 0) {
+    return true;  // no /proc, but the privilege
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool SetOwner(Handle file, std::uint32_t owner, std::uint32_t group) {
+  if (fchown(Descriptor(file), static_cast<uid_t>(owner),
+             static_cast<gid_t>(group)) == 0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool SetPermissions(Handle file, std::uint32_t permissions) {
+  if (fchmod(Descriptor(file), static_cast<mode_t>(permissions)) == 0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool CopyAttributes(Handle from, Handle to) {
+  const ssize_t size = flistxattr(Descriptor(from), nullptr, 0);
+  if (size < 0) {
+    if (errno == ENOTSUP) return true;  // none can exist here
+    NoteSystemFailure();
+    return false;
+  }
+  if (size == 0) return true;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  const ssize_t listed =
+      flistxattr(Descriptor(from), names.data(), names.size());
+  if (listed < 0) {
+    NoteSystemFailure();  // ERANGE: one was added meanwhile; try no harder
+    return false;
+  }
+  names.resize(static_cast<std::size_t>(listed));
+  for (std::size_t start = 0; start < names.size();) {
+    const std::string name(names.c_str() + start);
+    start += name.size() + 1;
+    if (LeftToThePolicy(name)) continue;
+    const ssize_t length =
+        fgetxattr(Descriptor(from), name.c_str(), nullptr, 0);
+    if (length < 0) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      NoteSystemFailure();
+      return false;
+    }
+    std::string value(static_cast<std::size_t>(length), '\0');
+    const ssize_t got =
+        fgetxattr(Descriptor(from), name.c_str(), value.data(), value.size());
+    if (got < 0 || fsetxattr(Descriptor(to), name.c_str(), value.data(),
+                             static_cast<std::size_t>(got), 0) != 0) {
+      NoteSystemFailure();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CopyCapabilities(Handle from, Handle to) {
+  char value[64];
+  const ssize_t length =
+      fgetxattr(Descriptor(from), kCapabilities, value, sizeof value);
+  if (length < 0) {
+    if (errno == ENODATA || errno == ENOTSUP) return true;
+    NoteSystemFailure();
+    return false;
+  }
+  if (fsetxattr(Descriptor(to), kCapabilities, value,
+                static_cast<std::size_t>(length), 0) == 0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool Sync(Handle file) {
+  if (fsync(Descriptor(file)) == 0) return true;
+  NoteSystemFailure();
+  return false;
+}
+
+bool Close(Handle file) {
+  if (close(Descriptor(file)) == 0) return true;
+  NoteSystemFailure();
+  return false;
+}
+
+// ---------------------------------------------------------------- data
+
+bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
+            std::size_t* delivered) {
+  for (;;) {
+    const ssize_t got =
+        pread(Descriptor(file), buffer, size, static_cast<off_t>(offset));
+    if (got >= 0) {
+      *delivered = static_cast<std::size_t>(got);
+      return true;
+    }
+    if (errno != EINTR || interrupting_signal != 0) break;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
+             std::size_t size) {
+  while (size > 0) {
+    const ssize_t written =
+        pwrite(Descriptor(file), bytes, size, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR && interrupting_signal == 0) continue;
+      NoteSystemFailure();
+      return false;
+    }
+    if (written == 0) {  // no room, said without an error
+      NoteError(ENOSPC);
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+    offset += written;
+  }
+  return true;
+}
+
+bool SetLength(Handle file, std::int64_t length) {
+  if (ftruncate(Descriptor(file), static_cast<off_t>(length)) == 0) {
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+namespace {
+
+bool Seek(Handle file, std::int64_t offset, int whence,
+          std::int64_t* position) {
+  const off_t found =
+      lseek(Descriptor(file), static_cast<off_t>(offset), whence);
+  if (found >= 0) {
+    *position = static_cast<std::int64_t>(found);
+    return true;
+  }
+  if (errno == ENXIO) {  // nothing of the kind before the end
+    *position = -1;
+    return true;
+  }
+  NoteSystemFailure();
+  return false;
+}
+
+}  // namespace
+
+bool FindData(Handle file, std::int64_t offset, std::int64_t* data) {
+  return Seek(file, offset, SEEK_DATA, data);
+}
+
+bool FindHole(Handle file, std::int64_t offset, std::int64_t* hole) {
+  if (!Seek(file, offset, SEEK_HOLE, hole)) return false;
+  if (*hole < 0) *hole = kLargestLength;  // offset was at or past the end
+  return true;
+}
+
+bool StorageOf(Handle file, StorageFacts* facts) {
+  struct statfs system;
+  if (fstatfs(Descriptor(file), &system) != 0) {
+    NoteSystemFailure();
+    return false;
+  }
+  // The magic numbers of <linux/magic.h>, some of which older headers lack.
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case 0x01021994:  // tmpfs
+    case 0x858458f6:  // ramfs
+      facts->kind = Storage::kMemory;
+      break;
+    case 0x58465342:  // XFS
+    case 0x9123683e:  // btrfs
+    case 0xca451a4e:  // bcachefs
+      facts->kind = Storage::kSharedExtents;
+      break;
+    case 0x6969:      // NFS
+    case 0xfe534d42:  // SMB2
+    case 0xff534d42:  // CIFS
+      facts->kind = Storage::kNetwork;
+      break;
+    default:
+      facts->kind = Storage::kOther;
+      break;
+  }
+  facts->block_size =
+      system.f_bsize > 0 ? static_cast<std::int64_t>(system.f_bsize) : 4096;
+  return true;
+}
+
+namespace {
+
+// The errors with which copy_file_range says that it cannot copy between
+// these two files at all, as opposed to a copy that went wrong. Anything
+// else (EIO, ENOSPC, EDQUOT, EFBIG, ENOMEM, ETXTBSY, EBADF...) would go
+// wrong for reads and writes too, or means lenx itself is at fault.
+bool IsRefusal(int error) {
+  switch (error) {
+    case ENOSYS:      // a kernel before 4.5, or a sandbox that hides the call
+    case EPERM:       // a sandbox's filter that forbids it
+    case EXDEV:       // two file systems that cannot copy between each other
+    case EINVAL:      // a file system or a kind of file that cannot do it
+    case EOPNOTSUPP:  // the same as ENOTSUP on Linux
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
+                        Handle destination, std::int64_t destination_offset,
+                        std::int64_t count, std::int64_t* copied) {
+  *copied = 0;
+  loff_t from = static_cast<loff_t>(source_offset);
+  loff_t to = static_cast<loff_t>(destination_offset);
+  ssize_t result;
+  do {
+    result = copy_file_range(Descriptor(source), &from, Descriptor(destination),
+                             &to, static_cast<std::size_t>(count), 0);
+  } while (result < 0 && errno == EINTR && interrupting_signal == 0);
+  if (result < 0) {
+    NoteSystemFailure();
+    return IsRefusal(errno) ? KernelCopy::kRefused : KernelCopy::kFailed;
+  }
+  if (result == 0) return KernelCopy::kEnded;
+  *copied = static_cast<std::int64_t>(result);
+  return KernelCopy::kCopied;
+}
+
+}  // namespace lenx

@@ -1,0 +1,28 @@
+// The limits of the POSIX host.
+#ifndef LENX_POSIX_HOST_LIMITS_H_
+#define LENX_POSIX_HOST_LIMITS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace lenx {
+
+// The largest length a file can have here: off_t is 64 bits.
+inline constexpr std::int64_t kLargestLength =
+    std::numeric_limits<std::int64_t>::max();
+
+// Reads and writes of 1 MiB cost a system call per MiB, which is nothing
+// beside moving the bytes; smaller blocks make a large copy a call-bound
+// one.
+inline constexpr std::size_t kTransferBlockSize = std::size_t{1} << 20;
+
+// A file extended past its end reads as zeros, taking no space for them.
+inline constexpr bool kHolesReadAsZeros = true;
+
+// A rename replaces a name whatever holds its file open.
+inline constexpr bool kOpenFilesKeepTheirNames = false;
+
+}  // namespace lenx
+
+#endif  // LENX_POSIX_HOST_LIMITS_H_

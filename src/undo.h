@@ -1,0 +1,53 @@
+// What a rewrite under way has made, and how each failure takes it back so
+// that nothing has changed.
+#ifndef LENX_UNDO_H_
+#define LENX_UNDO_H_
+
+#include <string>
+
+#include "exit_status.h"
+#include "operation.h"
+
+namespace lenx {
+
+// How far the switch of names has gone, each step undone by the one before.
+enum class Switched {
+  kNothing,
+  kOldLinked,  // the old contents have their working name too
+  kExchanged,  // the file's name holds the new contents, the new
+               // contents' working name the old ones
+  kReplaced,   // as kExchanged, where names cannot be exchanged: the new
+               // contents' working name is gone
+};
+
+struct Rewriting {
+  const Operation& operation;
+  // Names in the file's directory.
+  std::string backup;
+  std::string new_contents;
+  std::string old_contents;
+  // What messages call the file and its backup.
+  std::string shown_name;
+  std::string shown_backup;
+  Handle made = kNoHandle;  // the new file, open until it is whole
+  Handle old_backup = kNoHandle;  // the older backup, held until lenx ends
+  bool named = false;       // the new file has its working name
+  Switched switched = Switched::kNothing;
+};
+
+// Ends a rewrite whose new contents cannot be made: throws them away, says
+// so and stops with status. The names were never touched, so the file keeps
+// its old contents and the older backup stays. An interruption ends lenx as
+// its signal would.
+[[noreturn]] void AbandonNewContents(Rewriting& rewriting, ExitStatus status,
+                                     const std::string& reason);
+
+// Ends a rewrite whose switch of names failed at a step: takes the earlier
+// steps back and stops with the design's rename failure, status 1. Should a
+// step back fail too, says where the old contents are.
+[[noreturn]] void AbandonSwitch(Rewriting& rewriting,
+                                const std::string& reason);
+
+}  // namespace lenx
+
+#endif  // LENX_UNDO_H_

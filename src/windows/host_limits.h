@@ -1,0 +1,30 @@
+// The limits of the Windows host.
+#ifndef LENX_WINDOWS_HOST_LIMITS_H_
+#define LENX_WINDOWS_HOST_LIMITS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace lenx {
+
+// The largest length a file can have here: file offsets are 64 bits.
+inline constexpr std::int64_t kLargestLength =
+    std::numeric_limits<std::int64_t>::max();
+
+// Reads and writes of 1 MiB cost a system call per MiB, which is nothing
+// beside moving the bytes; smaller blocks make a large copy a call-bound
+// one.
+inline constexpr std::size_t kTransferBlockSize = std::size_t{1} << 20;
+
+// A file extended with SetEndOfFile reads as zeros past its old end.
+inline constexpr bool kHolesReadAsZeros = true;
+
+// A name whose file is open, by any handle, cannot be replaced: NTFS's
+// ordinary rename (and wine's) refuses it whatever the handle shares. The
+// files lenx itself holds open for the check are closed before the switch.
+inline constexpr bool kOpenFilesKeepTheirNames = true;
+
+}  // namespace lenx
+
+#endif  // LENX_WINDOWS_HOST_LIMITS_H_

@@ -1,0 +1,224 @@
+// End-to-end, POSIX only: runs at once. Two runs on one file, round after
+// round, against what the two would make one after the other; a run that
+// waits for another's lock and gives up; another program writing the file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_fixture.h"
+
+namespace lenx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LockTest : public CliTest {};
+
+// ------------------------------------------------------------ two runs at once
+
+// What a file and its backup hold, and the statuses of the runs that made
+// them; nullopt contents stand for a name that does not exist.
+struct Outcome {
+  std::string file;
+  std::optional<std::string> backup;
+  std::vector<int> statuses;
+  bool operator==(const Outcome& other) const {
+    return file == other.file && backup == other.backup &&
+           statuses == other.statuses;
+  }
+};
+
+// One run of lenx as a model: the new contents, or nullopt for a refusal.
+std::optional<std::string> Model(const std::vector<std::string>& operands,
+                                 const std::string& contents) {
+  const std::size_t target = std::stoul(operands[2]);
+  if (operands[0] == "-ce") {
+    if (contents.size() <= target) return std::nullopt;
+    return contents.substr(0, target);
+  }
+  if (contents.size() >= target) return std::nullopt;
+  return contents + std::string(target - contents.size(),
+                                static_cast<char>(std::stoi(operands[3])));
+}
+
+// The outcome of the runs one after the other, in the order given.
+Outcome InTurn(const std::string& original,
+               const std::vector<std::vector<std::string>>& runs,
+               const std::vector<int>& order) {
+  Outcome outcome{original, std::nullopt, std::vector<int>(runs.size())};
+  for (const int run : order) {
+    const std::optional<std::string> rewritten = Model(runs[run], outcome.file);
+    outcome.statuses[run] = rewritten ? 0 : 2;
+    if (!rewritten) continue;
+    outcome.backup = outcome.file;
+    outcome.file = *rewritten;
+  }
+  return outcome;
+}
+
+// Starts two runs on one file at once, round after round, and compares
+// every outcome with what the two would give one after the other.
+class RaceTest : public CliTest {
+ protected:
+  // In subdirectory, "" for the test's own; where possible runs may also
+  // find the file missing while the other renames it, ending with status 1
+  // and changing nothing.
+  void ExpectNoInterleaving(const std::string& subdirectory, RunAs run_as,
+                            bool missing_possible) {
+    const std::vector<std::string> cut = {"-ce", "f.dat", "32768"};
+    const std::vector<std::string> pad = {"-fe", "f.dat", "100000", "0"};
+    struct Race {
+      const char* name;
+      std::vector<std::vector<std::string>> runs;
+    } const races[] = {
+        {"two cuts", {cut, cut}},
+        {"two pads", {pad, pad}},
+        {"a cut and a pad", {cut, pad}},
+    };
+    const std::string original = SomeBytes(65536, 10);
+    const std::string file = subdirectory + "f.dat";
+    const std::string backup = subdirectory + "f.BAK";
+    for (const Race& race : races) {
+      SCOPED_TRACE(race.name);
+      std::vector<Outcome> possible = {InTurn(original, race.runs, {0, 1}),
+                                       InTurn(original, race.runs, {1, 0})};
+      if (missing_possible) {
+        for (const int missed : {0, 1}) {
+          Outcome alone = InTurn(original, race.runs, {1 - missed});
+          alone.statuses[missed] = 1;
+          possible.push_back(alone);
+        }
+      }
+      const auto give_up =
+          std::chrono::steady_clock::now() + std::chrono::seconds(4);
+      int rounds = 0;
+      for (; rounds < 300 && std::chrono::steady_clock::now() < give_up;
+           ++rounds) {
+        fs::remove(At(backup));
+        Write(file, original);
+        fs::permissions(At(file), fs::perms::all);
+        const std::string directory = At(subdirectory).string();
+        RunOptions options;
+        options.run_as = run_as;
+        LenxProcess first = StartLenx(directory, race.runs[0], options);
+        LenxProcess second = StartLenx(directory, race.runs[1], options);
+        const RunResult ends[] = {first.Wait(), second.Wait()};
+        Outcome seen;
+        seen.statuses = {ends[0].status, ends[1].status};
+        seen.file = Read(file);
+        if (Exists(backup)) seen.backup = Read(backup);
+        if (std::find(possible.begin(), possible.end(), seen) ==
+            possible.end()) {
+          ADD_FAILURE() << "round " << rounds << ": statuses "
+                        << seen.statuses[0] << " and " << seen.statuses[1]
+                        << " (signals " << ends[0].signal << " and "
+                        << ends[1].signal << ")"
+                        << ", file of " << seen.file.size() << " bytes, backup "
+                        << (seen.backup
+                                ? std::to_string(seen.backup->size()) + " bytes"
+                                : "missing");
+          break;
+        }
+      }
+      if (!HasFailure()) {
+        EXPECT_GT(rounds, 20) << "too few rounds to mean anything";
+      }
+    }
+  }
+};
+
+TEST_F(RaceTest, TwoRunsOnOneFileNeverInterleave) {
+  ExpectNoInterleaving("", RunAs::kSelf, false);
+}
+
+TEST_F(RaceTest, TwoRunsNeverInterleaveWhereTheDirectoryCannotBeLocked) {
+  // A directory that lenx may write and search but not read, as a drop box
+  // is: lenx cannot open it to lock it.
+  fs::create_directory(At("drop"));
+  fs::permissions(At("drop"),
+                  fs::perms::owner_write | fs::perms::owner_exec |
+                      fs::perms::group_write | fs::perms::group_exec |
+                      fs::perms::others_write | fs::perms::others_exec);
+  ExpectNoInterleaving("drop/", RunAs::kUnprivileged, true);
+}
+
+// ---------------------------------------------------- locks and other programs
+
+TEST_F(LockTest, ARunWaitsForTheLockThenGivesUp) {
+  // What another run holds while it rewrites data.bin: the directory's lock
+  // and one on the old contents, which stay under the file's name until
+  // the names are switched and are the backup after that, so the older
+  // backup may be another run's only copy. A lock on the file itself is
+  // also a run that is still checking it.
+  struct Case {
+    const char* held;
+    std::string locked;
+    std::string reason;
+  } const cases[] = {
+      {"the directory", "",
+       "its directory is locked, by another lenx run or another program"},
+      {"the file", "data.bin",
+       "is locked, by another lenx run or another program"},
+      {"the old backup", "data.BAK",
+       "its backup is locked, by another lenx run or another program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    Write("data.bin", "0123456789");
+    Write("data.BAK", "another run's only copy");
+    const int held = open(At(c.locked).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const auto started = std::chrono::steady_clock::now();
+    RunResult result = Run({"-ce", "data.bin", "4"});
+    // It waited for the lock before it gave up.
+    EXPECT_GE(std::chrono::steady_clock::now() - started,
+              std::chrono::seconds(2));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n");
+    EXPECT_EQ(result.errors, "lenx: data.bin: " + c.reason + "\n");
+    EXPECT_EQ(Read("data.bin"), "0123456789");
+    EXPECT_EQ(Read("data.BAK"), "another run's only copy");
+
+    close(held);  // lets the next run have the lock
+    result = Run({"-ce", "data.bin", "4"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(Read("data.bin"), "0123");
+    EXPECT_EQ(Read("data.BAK"), "0123456789");
+  }
+}
+
+// What another program does with the file, or has put beside it, when lenx
+// comes to check it.
+TEST_F(LockTest, AWriterIsRefusedAndAReaderIsNot) {
+  Write("data.bin", "0123456789");
+  const int writer = open(At("data.bin").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  RunResult result = Run({"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(result.errors,
+            "lenx: data.bin: is open for writing in another program\n");
+  EXPECT_EQ(Read("data.bin"), "0123456789");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
+  close(writer);
+
+  const int reader = open(At("data.bin").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  result = Run({"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("data.bin"), "0123");
+  EXPECT_EQ(Read("data.BAK"), "0123456789");
+  close(reader);
+}
+
+}  // namespace
+}  // namespace lenx::testing

@@ -1,0 +1,372 @@
+// End-to-end, POSIX only: faults brought about inside lenx by the fault
+// library (tests/fault_injection.cc): each step of the rewrite failing, a
+// file that changes or is swapped under lenx, the fallbacks where the file
+// system lacks a feature, and runs killed at any step with the next run's
+// recovery.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_fixture.h"
+
+namespace lenx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ------------------------------------------------------------ failing steps
+
+// Each step of making the new file and of switching it in, failing: the
+// file keeps its old contents and the older backup stays, with nothing of
+// lenx's own left beside them.
+TEST_F(FaultTest, AFailingStepChangesNothing) {
+  const std::string rename_failed = "\r\nUnable to rename DATA.BIN to DATA.BAK";
+  struct Case {
+    std::string fault;
+    int status;
+    std::string after_progress;
+    std::string reason;
+  } const cases[] = {
+      {"fchmod=fail:EIO", 255, kUndone, "Input/output error"},
+      {"fsetxattr=fail:EIO", 255, kUndone, "Input/output error"},
+      {"fsync#1=fail:EIO", 255, kUndone, "Input/output error"},
+      {"pwrite=fail:ENOSPC", 255, kUndone, "No space left on device"},
+      // The new contents' working name.
+      {"linkat#1=fail:ENOSPC", 255, kUndone, "No space left on device"},
+      // The old contents' second name, the exchange, the last rename.
+      {"linkat#2=fail:EMLINK", 1, rename_failed, "Too many links"},
+      {"renameat2#1=fail:EIO", 1, rename_failed, "Input/output error"},
+      {"renameat#1=fail:EPERM", 1, rename_failed, "Operation not permitted"},
+      {"renameat#1=fail:EIO", 1, rename_failed, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string old_contents = SomeBytes(20000, 15);
+    Write("data.bin", old_contents);
+    Write("data.BAK", "an older backup");
+    // An attribute for the new file to be given.
+    if (setxattr(At("data.bin").c_str(), "user.origin", "x", 1, 0) != 0 &&
+        c.fault.rfind("fsetxattr", 0) == 0) {
+      continue;  // no user attributes on this file system
+    }
+    // Through the blocks, so that writes are what fail.
+    const RunResult result = RunWith(
+        {"LENX_FAULT_AT=" + c.fault, "LENX_FAULT_COPY_FILE_RANGE=EXDEV"},
+        {"-ce", "data.bin", "10000"});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(AfterBanner(result),
+              CutLine("DATA.BIN", "end", 10000) + c.after_progress);
+    EXPECT_EQ(result.errors, "lenx: data.bin: " + c.reason + "\n");
+    EXPECT_BYTES(Read("data.bin"), old_contents);
+    EXPECT_EQ(Read("data.BAK"), "an older backup");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+  }
+}
+
+TEST_F(FaultTest, AReasonNamesTheFileAsTyped) {
+  fs::create_directory(At("data"));
+  Write("data/app.log", "0123456789");
+  fs::create_symlink("data/app.log", At("link.log"));
+  const RunResult result =
+      RunWith({"LENX_FAULT_AT=fchmod=fail:EIO"}, {"-ce", "link.log", "4"});
+  EXPECT_EQ(result.status, 255);
+  // Standard output names the file the link leads to; the reason, the name
+  // the user typed.
+  EXPECT_EQ(AfterBanner(result),
+            CutLine("DATA/APP.LOG", "end", 4) +
+                "\r\nUnable to write DATA/APP.LOG; it keeps its old "
+                "contents.\r\n");
+  EXPECT_EQ(result.errors, "lenx: link.log: Input/output error\n");
+  EXPECT_EQ(Read("data/app.log"), "0123456789");
+}
+
+TEST_F(FaultTest, AFailingChangeOfOwnerAsRootChangesNothing) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "only root gives a file away";
+  Write("data.bin", "0123456789");
+  ASSERT_EQ(chown(At("data.bin").c_str(), 65534, 65534), 0);
+  const RunResult result =
+      RunWith({"LENX_FAULT_AT=fchown=fail:EIO"}, {"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 4) + kUndone);
+  EXPECT_EQ(result.errors, "lenx: data.bin: Input/output error\n");
+  EXPECT_EQ(Read("data.bin"), "0123456789");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
+}
+
+TEST_F(FaultTest, NamesThatCannotBeMadeDurableAreNeverStatusZero) {
+  Write("data.bin", "0123456789");
+  const RunResult result =
+      RunWith({"LENX_FAULT_AT=fsync#2=fail:EIO"}, {"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 4));
+  EXPECT_EQ(result.errors,
+            "lenx: data.bin: the new contents are in place, but the system "
+            "could not make the change durable: Input/output error\n");
+  // In place, whole, with the old contents in the backup.
+  EXPECT_EQ(Read("data.bin"), "0123");
+  EXPECT_EQ(Read("data.BAK"), "0123456789");
+}
+
+// ---------------------------------------------- a file that changes under lenx
+
+TEST_F(FaultTest, AFileThatChangesDuringTheRunIsTakenAsMeasured) {
+  const std::string old_contents = SomeBytes(1000, 11);
+  const std::string grown = old_contents + std::string(100, 'Z');
+  const std::string truncate = "create#1=before:truncate -s ";
+  const std::string append =
+      "create#1=before:head -c 100 /dev/zero | tr '\\0' Z >> data.bin";
+  struct Case {
+    std::vector<std::string> operands;
+    std::string fault;  // just after the check measured the file
+    int status;
+    std::string progress;
+    std::string file;                   // afterwards
+    std::optional<std::string> backup;  // afterwards
+  } const cases[] = {
+      // Cut short by someone else: too few bytes for the plan, so undone.
+      {{"-ce", "data.bin", "500"}, truncate + "300 data.bin", 255,
+       CutLine("DATA.BIN", "end", 500) + kUndone, old_contents.substr(0, 300),
+       std::nullopt},
+      {{"-cb", "data.bin", "500"}, truncate + "800 data.bin", 255,
+       CutLine("DATA.BIN", "start", 500) + kUndone, old_contents.substr(0, 800),
+       std::nullopt},
+      {{"-fe", "data.bin", "2000", "0"}, truncate + "999 data.bin", 255,
+       PadLine("DATA.BIN", "end", 2000) + kUndone, old_contents.substr(0, 999),
+       std::nullopt},
+      // Grown: the new file is made of the bytes that were measured, and
+      // the rest stays in the backup.
+      {{"-ce", "data.bin", "500"}, append, 0,
+       CutLine("DATA.BIN", "end", 500), old_contents.substr(0, 500), grown},
+      {{"-cb", "data.bin", "500"}, append, 0,
+       CutLine("DATA.BIN", "start", 500), old_contents.substr(500), grown},
+      {{"-fe", "data.bin", "1500", "7"}, append, 0,
+       PadLine("DATA.BIN", "end", 1500), old_contents + std::string(500, '\7'),
+       grown},
+      {{"-fb", "data.bin", "1500", "7"}, append, 0,
+       PadLine("DATA.BIN", "start", 1500),
+       std::string(500, '\7') + old_contents, grown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.operands) + " with " + c.fault);
+    fs::remove(At("data.BAK"));
+    Write("data.bin", old_contents);
+    const RunResult result = RunWith({"LENX_FAULT_AT=" + c.fault}, c.operands);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(AfterBanner(result), c.progress);
+    EXPECT_BYTES(Read("data.bin"), c.file);
+    EXPECT_EQ(Exists("data.BAK"), c.backup.has_value());
+    if (c.backup) {
+      EXPECT_BYTES(Read("data.BAK"), *c.backup);
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(result.errors,
+                "lenx: data.bin: ended before the length measured at the "
+                "check\n");
+    }
+  }
+}
+
+// Another program changes what the file's name holds just before a step of
+// the rewrite: lenx must take nothing that is not the file it checked, and
+// leave the other program's file where it put it.
+TEST_F(FaultTest, AFileSwappedInBeforeTheSwitchIsNeverTaken) {
+  Write("victim.txt", "not to be touched");
+  const std::string moved = "mv data.bin data.bin.moved && ";
+  // The first look at what the user may do with the file comes once it is
+  // open, measured and locked, just before the rewrite begins.
+  const std::string before_rewrite = "faccessat#1=before:" + moved;
+  // As on FAT: no file without a name, no second names, so no step of the
+  // switch could tell the files apart; only the look before the rewrite.
+  const std::string without_links =
+      "\ncreate#1=fail:EOPNOTSUPP\nlinkat#1=fail:EPERM";
+  struct Case {
+    std::string fault;
+    std::string left;  // what the file's name holds afterwards
+    bool copied;       // the swap came once the rewrite had begun
+  } const cases[] = {
+      // Before the rewrite begins, with second names and without.
+      {before_rewrite + "echo planted > data.bin", "planted\n", false},
+      {before_rewrite + "echo planted > data.bin" + without_links,
+       "planted\n", false},
+      // Before the old contents get their second name: a FIFO, and a file
+      // where no exchange of names follows to tell (the new contents
+      // simply replace the name).
+      {"linkat#2=before:" + moved + "mkfifo data.bin", "<a FIFO>", true},
+      {"linkat#2=before:" + moved +
+           "echo planted > data.bin\nrenameat2#1=fail:EINVAL",
+       "planted\n", true},
+      // Before the exchange: a logger that opens its log by name made it
+      // anew, and a link planted to another file.
+      {"renameat2#1=before:" + moved + "echo planted > data.bin", "planted\n",
+       true},
+      {"renameat2#1=before:" + moved + "ln -s victim.txt data.bin", "<a link>",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    fs::remove(At("data.bin"));
+    fs::remove(At("data.bin.moved"));
+    const std::string old_contents = SomeBytes(1000, 13);
+    Write("data.bin", old_contents);
+    Write("data.BAK", "an older backup");
+    const RunResult result =
+        RunWith({"LENX_FAULT_AT=" + c.fault}, {"-ce", "data.bin", "10"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result),
+              (c.copied ? CutLine("DATA.BIN", "end", 10) : "\r\n") +
+                  RenameFailedLine("DATA.BIN", "DATA.BAK"));
+    EXPECT_EQ(result.errors,
+              "lenx: data.bin: changed after lenx checked it\n");
+    struct stat status {};
+    ASSERT_EQ(lstat(At("data.bin").c_str(), &status), 0);
+    if (c.left == "<a FIFO>") {
+      EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    } else if (c.left == "<a link>") {
+      EXPECT_TRUE(S_ISLNK(status.st_mode));
+    } else {
+      EXPECT_EQ(Read("data.bin"), c.left);
+    }
+    EXPECT_BYTES(Read("data.bin.moved"), old_contents);
+    EXPECT_EQ(Read("victim.txt"), "not to be touched");
+    EXPECT_EQ(Read("data.BAK"), "an older backup");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin",
+                                                 "data.bin.moved",
+                                                 "victim.txt"}));
+  }
+}
+
+// ------------------------------------------------------------ fallbacks
+
+// Where the file system cannot make a file without a name, exchange two
+// names or give a file a second name, the result is the same.
+TEST_F(FaultTest, EveryFallbackMakesTheSameFileAndBackup) {
+  const std::string old_contents = SomeBytes(30000, 18);
+  for (const char* faults : {
+           "create#1=fail:EOPNOTSUPP",
+           "renameat2#1=fail:EINVAL",
+           "linkat#2=fail:EPERM",
+           // No second names at all, as on FAT.
+           "create#1=fail:EOPNOTSUPP\nlinkat#1=fail:EPERM",
+       }) {
+    SCOPED_TRACE(faults);
+    Write("data.bin", old_contents);
+    Write("data.BAK", "an older backup");
+    const RunResult result = RunWith({"LENX_FAULT_AT=" + std::string(faults)},
+                                     {"-fb", "data.bin", "40000", "255"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result), PadLine("DATA.BIN", "start", 40000));
+    EXPECT_BYTES(Read("data.bin"), std::string(10000, '\xff') + old_contents);
+    EXPECT_BYTES(Read("data.BAK"), old_contents);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+  }
+}
+
+// ------------------------------------------------------ kills and the next run
+
+// Killed between any two steps, a run leaves a whole file under the file's
+// name, and the same command run again finishes the job.
+TEST_F(FaultTest, AKillAtAnyStepLeavesAWholeFileForTheRetry) {
+  const std::string old_contents = SomeBytes(5000, 16);
+  const std::string new_contents = old_contents.substr(0, 10);
+  for (const char* step : {"create#1", "fsync#1", "linkat#1", "linkat#2",
+                           "renameat2#1", "renameat#1", "unlinkat#1",
+                           "fsync#2"}) {
+    SCOPED_TRACE(step);
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write("data.bin", old_contents);
+    Write("data.BAK", "an older backup");
+    const RunResult killed = RunWith(
+        {"LENX_FAULT_AT=" + std::string(step) + "=signal:9"},
+        {"-ce", "data.bin", "10"});
+    EXPECT_EQ(killed.signal, SIGKILL);
+    const std::string left = Read("data.bin");
+    EXPECT_TRUE(left == old_contents || left == new_contents) << left.size();
+
+    const RunResult retry = Run({"-ce", "data.bin", "10"});
+    if (left == old_contents) {
+      EXPECT_EQ(retry.status, 0);
+    } else {
+      EXPECT_EQ(retry.status, 2);  // cut already
+    }
+    EXPECT_EQ(Read("data.bin"), new_contents);
+    EXPECT_BYTES(Read("data.BAK"), old_contents);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+  }
+}
+
+TEST_F(FaultTest, UnfinishedNewContentsUnderTheirNameAreRemovedByTheNextRun) {
+  const std::string old_contents = SomeBytes(30000, 19);
+  Write("data.bin", old_contents);
+  // Killed half-way through the copy, where the new file has a name.
+  const RunResult killed = RunWith(
+      {"LENX_FAULT_AT=create#1=fail:EOPNOTSUPP\npwrite#1=signal:9",
+       "LENX_FAULT_COPY_FILE_RANGE=EXDEV"},
+      {"-ce", "data.bin", "20000"});
+  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_BYTES(Read("data.bin"), old_contents);
+  EXPECT_TRUE(Exists("data.bin.lenx-new"));
+
+  const RunResult retry = Run({"-ce", "data.bin", "20000"});
+  EXPECT_EQ(retry.status, 0);
+  EXPECT_EQ(retry.errors,
+            "lenx: data.bin: removed what a run that was stopped left "
+            "unfinished\n");
+  EXPECT_BYTES(Read("data.bin"), old_contents.substr(0, 20000));
+  EXPECT_BYTES(Read("data.BAK"), old_contents);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+}
+
+TEST_F(FaultTest, ARunKilledAfterTheExchangeIsFinishedByTheNext) {
+  const std::string old_contents = SomeBytes(3000, 17);
+  Write("data.bin", old_contents);
+  Write("data.BAK", "an older backup");
+  const RunResult killed = RunWith({"LENX_FAULT_AT=renameat2#1=signal:9"},
+                                   {"-cb", "data.bin", "1000"});
+  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_BYTES(Read("data.bin"), old_contents.substr(2000));
+  EXPECT_BYTES(Read("data.bin.lenx-old"), old_contents);
+  EXPECT_EQ(Read("data.BAK"), "an older backup");
+
+  // Any run on the file finishes the switch first, a refused one too.
+  const RunResult next = Run({"-cb", "data.bin", "5000"});
+  EXPECT_EQ(next.status, 2);
+  EXPECT_EQ(next.errors,
+            "lenx: data.bin: finished the rewrite of a run that was stopped: "
+            "its old contents are now in data.BAK\n");
+  EXPECT_BYTES(Read("data.bin"), old_contents.substr(2000));
+  EXPECT_BYTES(Read("data.BAK"), old_contents);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+}
+
+TEST_F(FaultTest, AStepBackThatFailsLeavesTheNextRunToFinish) {
+  const std::string old_contents = SomeBytes(1000, 14);
+  Write("data.bin", old_contents);
+  const RunResult result =
+      RunWith({"LENX_FAULT_AT=renameat#1=fail:EPERM\nrenameat2#2=fail:EIO"},
+              {"-ce", "data.bin", "10"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result),
+            CutLine("DATA.BIN", "end", 10) +
+                "\r\nUnable to write DATA.BIN; its old contents are in "
+                "DATA.BIN.LENX-OLD\r\n");
+  EXPECT_EQ(result.errors,
+            "lenx: data.bin: Operation not permitted; the old contents stay "
+            "in data.bin.lenx-old (Input/output error)\n");
+  EXPECT_BYTES(Read("data.bin"), old_contents.substr(0, 10));
+  EXPECT_BYTES(Read("data.bin.lenx-old"), old_contents);
+  // The obvious retry finds the file whole, cut already, and the old
+  // contents go on to be its backup.
+  const RunResult retry = Run({"-ce", "data.bin", "10"});
+  EXPECT_EQ(retry.status, 2);
+  EXPECT_BYTES(Read("data.BAK"), old_contents);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+}
+
+}  // namespace
+}  // namespace lenx::testing

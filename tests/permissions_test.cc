@@ -1,0 +1,218 @@
+// End-to-end: what the new file keeps of the old one besides its bytes
+// (permission bits, owner and group, set-ID bits, access lists, extended
+// attributes, capabilities), and the permissions that refuse a run.
+// Windows's read-only and hidden attributes are windows_cli_test.cc's.
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_fixture.h"
+
+namespace lenx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PermissionTest : public CliTest {};
+
+// ------------------------------------------------------------ permission bits
+
+TEST_F(PermissionTest, PermissionsAreHonoured) {
+  if (kOnWindows) {
+    GTEST_SKIP() << "POSIX permission bits and another user; "
+                    "ReadOnlyFilesAreRefusedAndAttributesKept covers Windows";
+  }
+  if (!RunningAsRoot()) {
+    GTEST_SKIP() << "needs root, to make files that another user may not "
+                    "change and run lenx as that user";
+  }
+  // A file the user may not write is refused before anything happens.
+  Write("locked.txt", "0123456789");
+  fs::permissions(At("locked.txt"), fs::perms::owner_read |
+                                        fs::perms::group_read |
+                                        fs::perms::others_read);
+  RunResult result = Run({"-cb", "locked.txt", "3"}, RunAs::kUnprivileged);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(result.errors, "lenx: locked.txt: Permission denied\n");
+  EXPECT_EQ(Read("locked.txt"), "0123456789");
+
+  // A writable file in a directory the user may not change cannot be backed
+  // up, so it is left alone.
+  fs::create_directory(At("fixed"));
+  Write("fixed/data.txt", "0123456789");
+  fs::permissions(At("fixed/data.txt"), fs::perms::all);
+  fs::permissions(At("fixed"), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec |
+                                   fs::perms::others_read |
+                                   fs::perms::others_exec);
+  result = Run({"-cb", "fixed/data.txt", "3"}, RunAs::kUnprivileged);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nUnable to rename FIXED/DATA.TXT to FIXED/DATA.BAK");
+  EXPECT_EQ(result.errors, "lenx: fixed/data.txt: Permission denied\n");
+  EXPECT_EQ(Read("fixed/data.txt"), "0123456789");
+  EXPECT_FALSE(Exists("fixed/data.BAK"));
+}
+
+TEST_F(PermissionTest, PermissionBitsAreKeptExactly) {
+  if (kOnWindows) {
+    GTEST_SKIP() << "POSIX permission bits; "
+                    "ReadOnlyFilesAreRefusedAndAttributesKept covers Windows";
+  }
+  for (const fs::perms bits :
+       {fs::perms::owner_read | fs::perms::owner_write,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+        fs::perms::all,
+        // The bits beside them too: a set-group-ID program stays one.
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+            fs::perms::set_gid,
+        fs::perms::all | fs::perms::set_uid,
+        fs::perms::owner_read | fs::perms::owner_write |
+            fs::perms::sticky_bit}) {
+    SCOPED_TRACE(static_cast<int>(bits));
+    Write("private.txt", "0123456789");
+    fs::permissions(At("private.txt"), bits);
+    EXPECT_EQ(Run({"-ce", "private.txt", "4"}).status, 0);
+    EXPECT_EQ(Read("private.txt"), "0123");
+    EXPECT_EQ(fs::status(At("private.txt")).permissions(), bits);
+  }
+}
+
+#ifndef _WIN32
+// ------------------------------------------------------------ POSIX only
+
+// The command's standard output, or "" when it could not be run.
+std::string OutputOf(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char block[4096];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, pipe)) > 0) {
+      output.append(block, got);
+    }
+    if (pclose(pipe) != 0) output.clear();
+  }
+  return output;
+}
+
+TEST_F(PermissionTest, RootKeepsTheOwnerAndGroup) {
+  if (!RunningAsRoot()) {
+    GTEST_SKIP() << "only root may give the new file to another owner";
+  }
+  Write("app.log", "0123456789");
+  ASSERT_EQ(chown(At("app.log").c_str(), 65534, 65534), 0);
+  fs::permissions(At("app.log"), fs::perms::owner_read |
+                                     fs::perms::owner_write |
+                                     fs::perms::group_read);
+  EXPECT_EQ(Run({"-cb", "app.log", "4"}).status, 0);
+  EXPECT_EQ(Read("app.log"), "6789");
+  struct stat status {};
+  ASSERT_EQ(stat(At("app.log").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_gid, 65534u);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  // And its owner can go on using it.
+  EXPECT_EQ(Run({"-cb", "app.log", "2"}, RunAs::kUnprivileged).status, 0);
+  EXPECT_EQ(Read("app.log"), "89");
+}
+
+TEST_F(PermissionTest, SetIdBitsGoWithAnOwnerThatCannotBeKept) {
+  if (!RunningAsRoot()) {
+    GTEST_SKIP() << "needs a file of root's that another user may rewrite";
+  }
+  Write("tool", "#!/bin/sh\nexit 0\n");
+  // Others may write it, so that lenx run by another user may rewrite it.
+  fs::permissions(At("tool"), fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec |
+                                  fs::perms::others_all | fs::perms::set_uid |
+                                  fs::perms::set_gid);
+  EXPECT_EQ(Run({"-fe", "tool", "20", "10"}, RunAs::kUnprivileged).status, 0);
+  EXPECT_EQ(Read("tool"), "#!/bin/sh\nexit 0\n\n\n\n");
+  struct stat status {};
+  ASSERT_EQ(stat(At("tool").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_mode & 07777, 0757u);
+  ASSERT_EQ(stat(At("tool.BAK").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 06757u);
+}
+
+TEST_F(PermissionTest, AccessListsAndExtendedAttributesAreKept) {
+  Write("data.bin", "0123456789");
+  const std::string file = At("data.bin").string();
+  if (setxattr(file.c_str(), "user.origin", "lab 7", 5, 0) != 0) {
+    GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+  }
+  const bool root = RunningAsRoot();
+  if (root) {
+    ASSERT_EQ(setxattr(file.c_str(), "trusted.kept", "t", 1, 0), 0);
+  }
+  // Read and write for one user alone, nothing for the group: a new file
+  // with plain permission bits would let the group in, or lock the user out.
+  const bool acl = std::system(("setfacl -m u:65534:rw,g::-,m::rw,o::- '" +
+                                file + "' 2>/dev/null")
+                                   .c_str()) == 0;
+  const std::string acl_before =
+      acl ? OutputOf("getfacl -cpn '" + file + "'") : "";
+  const RunResult result = Run({"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("data.bin"), "0123");
+  char value[16] = {};
+  EXPECT_EQ(getxattr(file.c_str(), "user.origin", value, sizeof value), 5);
+  EXPECT_STREQ(value, "lab 7");
+  if (root) {
+    EXPECT_EQ(getxattr(file.c_str(), "trusted.kept", value, sizeof value), 1);
+  }
+  if (!acl) {
+    GTEST_SKIP() << "setfacl is not installed; the attributes were kept";
+  }
+  EXPECT_EQ(OutputOf("getfacl -cpn '" + file + "'"), acl_before);
+  EXPECT_NE(acl_before.find("user:65534:rw-"), std::string::npos) << acl_before;
+}
+
+TEST_F(PermissionTest, CapabilitiesAreKeptOrTheFileIsRefused) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "only root sets capabilities";
+  Write("tool.bin", "0123456789");
+  const std::string file = At("tool.bin").string();
+  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  // cap_net_raw in the permitted set (revision 2 of the attribute); after
+  // the change of owner, which clears capabilities.
+  const std::uint32_t capability[5] = {0x02000000, 1u << 13, 0, 0, 0};
+  ASSERT_EQ(setxattr(file.c_str(), "security.capability", capability,
+                     sizeof capability, 0),
+            0)
+      << std::strerror(errno);
+  // Someone who may rewrite the file but not give it capabilities.
+  RunResult result = Run({"-ce", "tool.bin", "4"}, RunAs::kUnprivileged);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(result.errors,
+            "lenx: tool.bin: has file capabilities, which the new file cannot "
+            "keep without CAP_SETFCAP\n");
+  EXPECT_EQ(Read("tool.bin"), "0123456789");
+
+  result = Run({"-ce", "tool.bin", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("tool.bin"), "0123");
+  std::uint32_t kept[5] = {};
+  EXPECT_EQ(getxattr(file.c_str(), "security.capability", kept, sizeof kept),
+            static_cast<ssize_t>(sizeof capability));
+  EXPECT_EQ(std::memcmp(kept, capability, sizeof kept), 0);
+}
+
+#endif  // !_WIN32
+
+}  // namespace
+}  // namespace lenx::testing
