@@ -23,6 +23,7 @@
 
 #include "dos.h"
 #include "file_rewriter.h"
+#include "reasons.h"
 
 namespace lenx {
 namespace {
@@ -50,6 +51,9 @@ std::string_view Stem(std::string_view name) {
 constexpr std::string_view kNewContentsExtension = ".$$$";
 constexpr std::string_view kOldContentsExtension = ".$$O";
 constexpr std::string_view kParkedBackupExtension = ".$$B";
+
+// A wildcard would let DOS pick one of the files it matches.
+constexpr const char* kWildcard = "a wildcard names no one file";
 
 char UpperCase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -125,7 +129,7 @@ dos::Handle DosHandle(Handle file) { return static_cast<dos::Handle>(file); }
 // Opens path for reading if it is a file and not a device.
 Handle OpenRegular(const std::string& path, FileFacts* facts) {
   if (HasWildcard(path)) {
-    FailWith("a wildcard names no one file");
+    FailWith(kWildcard);
     return kNoHandle;
   }
   const std::optional<dos::Handle> opened =
@@ -142,7 +146,7 @@ Handle OpenRegular(const std::string& path, FileFacts* facts) {
   }
   if (!facts->regular) {
     (void)Close(file);
-    FailWith("a device, not a file");
+    FailWith(kNotARegularFile);
     return kNoHandle;
   }
   return file;
@@ -259,7 +263,7 @@ bool ReachPlace(const std::string& path, Place* place,
     return false;
   }
   if (HasWildcard(path)) {
-    FailWith("a wildcard names no one file");
+    FailWith(kWildcard);
     return false;
   }
   char full[128];
@@ -284,7 +288,7 @@ NameState LookUp(const Place& place, const std::string& name,
                  FileFacts* facts) {
   const std::string path = PathOf(place, name);
   if (HasWildcard(path)) {
-    FailWith("a wildcard names no one file");
+    FailWith(kWildcard);
     return NameState::kUnknown;
   }
   const std::optional<dos::FoundEntry> found = dos::FindFirst(path.c_str());
@@ -352,7 +356,7 @@ bool MayReplace(const Place& place, const std::string& name) {
   const std::optional<std::uint16_t> attributes =
       dos::Attributes(PathOf(place, name).c_str());
   if (attributes && (*attributes & dos::kReadOnly) != 0) {
-    FailWith("read-only");
+    FailWith(kReadOnly);
     return false;
   }
   return true;  // nothing there, or nothing DOS says of it: the rename tells
@@ -403,7 +407,7 @@ bool MayWrite(const Place& place) {
     return false;
   }
   if ((*attributes & dos::kReadOnly) != 0) {
-    FailWith("read-only");
+    FailWith(kReadOnly);
     return false;
   }
   const std::optional<dos::Handle> opened =
