@@ -93,16 +93,38 @@ function(lenx_dos_case_directory number result)
   set(${result} "T${name}" PARENT_SCOPE)
 endfunction()
 
-# The banner's build date and time, which tell one build from another, made
-# alike.
-function(lenx_dos_without_build_time variable)
-  string(REGEX REPLACE
-         ":: [A-Z][a-z][a-z] [ 0-9][0-9] [0-9][0-9][0-9][0-9] @ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]"
-         ":: (build time)" text "${${variable}}")
-  set(${variable} "${text}" PARENT_SCOPE)
+# The bytes of path in hexadecimal, the banner's build date and time made
+# "(build time)", so that one build's output can stand for another's. The
+# bytes are read as hexadecimal because file(READ) would drop the CR of
+# every CR LF. __DATE__ and __TIME__ are always 11 and 8 characters.
+function(lenx_dos_read_output path result)
+  file(READ "${path}" bytes HEX)
+  string(REPEAT "[0-9a-f]" 44 date_and_time)
+  # "[DOS] :: ", then "Mmm dd yyyy @ hh:mm:ss"; "(build time)".
+  string(REGEX REPLACE "(5b444f535d203a3a20)${date_and_time}"
+         "\\1286275696c642074696d6529" bytes "${bytes}")
+  set(${result} "${bytes}" PARENT_SCOPE)
 endfunction()
 
-# DOS output for a test log: CR LF as LF, each line indented.
+# Where two byte strings in hexadecimal first differ, as a byte offset.
+function(lenx_dos_first_difference first second result)
+  string(LENGTH "${first}" first_length)
+  string(LENGTH "${second}" second_length)
+  set(offset 0)
+  while(offset LESS first_length AND offset LESS second_length)
+    string(SUBSTRING "${first}" ${offset} 2 a)
+    string(SUBSTRING "${second}" ${offset} 2 b)
+    if(NOT a STREQUAL b)
+      break()
+    endif()
+    math(EXPR offset "${offset} + 2")
+  endwhile()
+  math(EXPR offset "${offset} / 2")
+  set(${result} ${offset} PARENT_SCOPE)
+endfunction()
+
+# DOS output for a test log, each line indented. (Read as text, which has
+# lost its CRs; lenx_dos_first_difference finds a difference in them.)
 function(lenx_dos_shown variable result)
   string(REPLACE "\r\n" "\n    " text "    ${${variable}}")
   string(REPLACE "\r" "<CR>" text "${text}")

@@ -47,4 +47,7 @@ LENX.COM -ce DATA.TXT -2147483649 >> OUT.TXT
 call LEVEL.BAT
 LENX.COM -fe DATA.TXT 2G 32 >> OUT.TXT
 call LEVEL.BAT
+rem The version's line ends as DOS's lines do, where Linux's has an LF.
+LENX.COM --version >> OUT.TXT
+call LEVEL.BAT
 echo end>> OUT.TXT

@@ -29,7 +29,6 @@ lenx_case("-ce DATA.TXT 11" FILE DATA.TXT "${ten}")
 lenx_case("-fb DATA.TXT 10 32" FILE DATA.TXT "${ten}")
 lenx_case("-fe DATA.TXT 9 32" FILE DATA.TXT "${ten}")
 lenx_case("--help")
-lenx_case("--version")
 lenx_case("-cb MISSING.TXT 5")
 lenx_case("-fe MISSING.TXT 50 32")
 
