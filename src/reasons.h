@@ -32,7 +32,7 @@ inline constexpr const char* kLinksChanged =
 inline constexpr const char* kOpenInAnotherProgram =
     "is open in another program";
 
-// Windows: the read-only attribute, which no one may write past.
+// Windows and DOS: the read-only attribute, which no one may write past.
 inline constexpr const char* kReadOnly = "the file is read-only";
 
 // Windows: a name that is the file's own name spelt another way (dots or

@@ -1,0 +1,653 @@
+// The DOS host: host.h's calls made with int 21h, for LENX.COM.
+//
+// DOS runs one program at a time and has no locks, links, owners, unnamed
+// files or exchange of names, so those calls say so and the rewriter takes
+// its other way. A file has no number of its own there: it is known by the
+// full path DOS makes of its name, which nothing else can share, as DOS has
+// no second names for a file.
+//
+// The rewriter's working names (its file's name and a suffix) are no DOS
+// names, so each is given an 8.3 form beside the file: NAME.$$$ for the new
+// contents, NAME.$$O for the old ones, and NAME.$$B for an older backup that
+// this host's rename moves aside while it replaces it. Files of the user's
+// with those extensions are refused, so that no leftover of a run that was
+// stopped is ever taken for one.
+#include "host.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos.h"
+#include "file_rewriter.h"
+#include "reasons.h"
+
+namespace lenx {
+namespace {
+
+std::string failure;
+
+void FailWith(const char* phrase) { failure = phrase; }
+void FailWithDos() { failure = dos::ErrorText(dos::LastError()); }
+
+// DOS has no signals; a Ctrl+C or Ctrl+Break is reported as SIGINT's number,
+// as the other hosts report it.
+constexpr int kBreakSignal = 2;
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() &&
+         text.substr(text.size() - end.size()) == end;
+}
+
+// The name without its extension.
+std::string_view Stem(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+constexpr std::string_view kNewContentsExtension = ".$$$";
+constexpr std::string_view kOldContentsExtension = ".$$O";
+constexpr std::string_view kParkedBackupExtension = ".$$B";
+
+// A wildcard would let DOS pick one of the files it matches.
+constexpr const char* kWildcard = "a wildcard names no one file";
+
+char UpperCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool HasReservedExtension(std::string_view name) {
+  std::string extension(name.substr(Stem(name).size()));
+  for (char& c : extension) c = UpperCase(c);
+  return extension == kNewContentsExtension ||
+         extension == kOldContentsExtension ||
+         extension == kParkedBackupExtension;
+}
+
+// The rewriter's suffixes, asked of it rather than spelled again here.
+std::string DosName(const std::string& name) {
+  const std::string new_suffix = NewContentsNameFor("");
+  const std::string old_suffix = OldContentsNameFor("");
+  const std::string_view view(name);
+  if (EndsWith(view, new_suffix)) {
+    return std::string(Stem(view.substr(0, view.size() - new_suffix.size()))) +
+           std::string(kNewContentsExtension);
+  }
+  if (EndsWith(view, old_suffix)) {
+    return std::string(Stem(view.substr(0, view.size() - old_suffix.size()))) +
+           std::string(kOldContentsExtension);
+  }
+  return name;
+}
+
+std::string PathOf(const Place& place, const std::string& name) {
+  return place.directory_path + DosName(name);
+}
+
+bool HasWildcard(std::string_view path) {
+  return path.find_first_of("*?") != std::string_view::npos;
+}
+
+// The file's identity: its drive and a 64-bit FNV-1a hash of its full path.
+bool Identify(const std::string& path, FileFacts* facts) {
+  char full[128];
+  if (!dos::FullPath(path.c_str(), full)) {
+    FailWithDos();
+    return false;
+  }
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char* c = full; *c != '\0'; ++c) {
+    hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  }
+  facts->volume = static_cast<std::uint64_t>(full[0]);
+  facts->index = hash;
+  return true;
+}
+
+constexpr std::uint16_t kKeptAttributes =
+    dos::kReadOnly | dos::kHidden | dos::kSystem;
+
+// The paths of the files open through this host, by handle, for the calls
+// that DOS answers only by name. DOS gives a program 20 handles.
+constexpr std::size_t kHandles = 20;
+std::string open_paths[kHandles];
+
+std::string* OpenPath(Handle file) {
+  if (file < 0 || static_cast<std::size_t>(file) >= kHandles) return nullptr;
+  return &open_paths[file];
+}
+
+void Remember(Handle file, const std::string& path) {
+  if (std::string* slot = OpenPath(file)) *slot = path;
+}
+
+dos::Handle DosHandle(Handle file) { return static_cast<dos::Handle>(file); }
+
+// Opens path for reading if it is a file and not a device.
+Handle OpenRegular(const std::string& path, FileFacts* facts) {
+  if (HasWildcard(path)) {
+    FailWith(kWildcard);
+    return kNoHandle;
+  }
+  const std::optional<dos::Handle> opened =
+      dos::Open(path.c_str(), dos::Access::kRead);
+  if (!opened) {
+    FailWithDos();
+    return kNoHandle;
+  }
+  const Handle file = *opened;
+  Remember(file, path);
+  if (!Measure(file, facts)) {
+    (void)Close(file);  // only opened to read
+    return kNoHandle;
+  }
+  if (!facts->regular) {
+    (void)Close(file);
+    FailWith(kNotARegularFile);
+    return kNoHandle;
+  }
+  return file;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- process
+
+std::vector<std::string> CommandLine(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void PrepareProcess() {
+  dos::FailCriticalErrors();
+  dos::NoteBreaks();
+}
+
+int InterruptingSignal() { return dos::BreakSeen() ? kBreakSignal : 0; }
+
+// 128 and the signal's number, as the other hosts end: above every status
+// of lenx's own but 255.
+void EndAsInterrupted(int signal_number) {
+  dos::Exit(static_cast<std::uint8_t>(128 + signal_number));
+}
+
+void EndProcess(int status) { dos::Exit(static_cast<std::uint8_t>(status)); }
+
+std::string LastFailure() { return failure; }
+
+void WriteConsole(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto count = static_cast<std::uint16_t>(
+        bytes.size() < 0x8000 ? bytes.size() : 0x8000);
+    const std::optional<std::uint16_t> wrote =
+        dos::Write(dos::kStandardOutput, bytes.data(), count);
+    if (!wrote || *wrote == 0) return;  // a full disk under a redirection
+    bytes.remove_prefix(*wrote);
+  }
+}
+
+void WriteErrorLine(std::string_view text) {
+  const std::string line = std::string(text) + "\r\n";
+  (void)dos::Write(dos::kStandardError, line.data(),
+                   static_cast<std::uint16_t>(line.size()));
+}
+
+void WriteOutputLine(std::string_view text) {
+  WriteConsole(std::string(text) + "\r\n");
+}
+
+void WriteError(std::string_view bytes) {
+  (void)dos::Write(dos::kStandardError, bytes.data(),
+                   static_cast<std::uint16_t>(bytes.size()));
+}
+
+// A device that is the console's output, not a file or NUL.
+bool ErrorIsTerminal() {
+  constexpr std::uint16_t kConsoleOutput = 0x02;
+  const std::optional<std::uint16_t> information =
+      dos::DeviceInformation(dos::kStandardError);
+  return information && (*information & dos::kIsDevice) != 0 &&
+         (*information & kConsoleOutput) != 0;
+}
+
+// DOS's clock is the time of day; one that is earlier than the last reading
+// has passed midnight.
+std::int64_t MonotonicMilliseconds() {
+  constexpr std::int64_t kDay = 24 * 60 * 60 * 1000;
+  static std::int64_t days = 0;
+  static std::int64_t last = 0;
+  std::int64_t now =
+      static_cast<std::int64_t>(dos::HundredthsSinceMidnight()) * 10 + days;
+  if (now < last) {
+    days += kDay;
+    now += kDay;
+  }
+  last = now;
+  return now;
+}
+
+void Pause(int milliseconds) {
+  constexpr std::uint32_t kDay = 24u * 60 * 60 * 100;
+  const std::uint32_t start = dos::HundredthsSinceMidnight();
+  const auto wanted = static_cast<std::uint32_t>(milliseconds / 10);
+  while (!dos::BreakSeen()) {
+    const std::uint32_t now = dos::HundredthsSinceMidnight();
+    if ((now + kDay - start) % kDay >= wanted) return;
+  }
+}
+
+bool Privileged() { return false; }
+
+std::uint32_t EffectiveUser() { return 0; }
+
+bool MaySetCapabilities() { return false; }
+
+// ---------------------------------------------------------------- names
+
+std::size_t FileNameStart(std::string_view path) {
+  const std::size_t last = path.find_last_of("\\/:");
+  return last == std::string_view::npos ? 0 : last + 1;
+}
+
+// The name part becomes the 8.3 name in capitals that DOS makes of it
+// ("mylog.log" and "mylogfile.logs" reach MYLOG.LOG and MYLOGFIL.LOG), so
+// that messages and the backup's name show the file DOS works on.
+bool ReachPlace(const std::string& path, Place* place,
+                std::vector<std::uint32_t>* owner_of_each_link) {
+  owner_of_each_link->clear();
+  const std::size_t name_start = FileNameStart(path);
+  if (name_start == path.size()) {
+    FailWith("names a directory, not a file");
+    return false;
+  }
+  if (HasWildcard(path)) {
+    FailWith(kWildcard);
+    return false;
+  }
+  char full[128];
+  if (!dos::FullPath(path.c_str(), full)) {
+    FailWithDos();
+    return false;
+  }
+  const std::string_view full_view(full);
+  const std::string name(full_view.substr(FileNameStart(full_view)));
+  if (HasReservedExtension(name)) {
+    FailWith("is a name lenx keeps for a rewrite under way");
+    return false;
+  }
+  place->directory = kNoHandle;
+  place->directory_path = path.substr(0, name_start);
+  place->name = name;
+  place->path = place->directory_path + name;
+  return true;
+}
+
+NameState LookUp(const Place& place, const std::string& name,
+                 FileFacts* facts) {
+  const std::string path = PathOf(place, name);
+  if (HasWildcard(path)) {
+    FailWith(kWildcard);
+    return NameState::kUnknown;
+  }
+  const std::optional<dos::FoundEntry> found = dos::FindFirst(path.c_str());
+  if (!found) {
+    const std::uint16_t error = dos::LastError();
+    if (error == dos::kFileNotFound || error == dos::kNoMoreFiles) {
+      return NameState::kFree;
+    }
+    FailWithDos();
+    return NameState::kUnknown;
+  }
+  *facts = FileFacts();
+  // Some DOS versions find a device (CON, NUL...) in every directory.
+  constexpr std::uint8_t kDevice = 0x40;
+  facts->regular = (found->attributes &
+                    (dos::kDirectory | dos::kVolumeLabel | kDevice)) == 0;
+  facts->length = found->size;
+  facts->permissions = found->attributes & kKeptAttributes;
+  if (!Identify(path, facts)) return NameState::kUnknown;
+  return NameState::kTaken;
+}
+
+Outcome LinkName(const Place&, const std::string&, const std::string&) {
+  return Outcome::kUnsupported;
+}
+
+Outcome ExchangeNames(const Place&, const std::string&, const std::string&) {
+  return Outcome::kUnsupported;
+}
+
+// DOS's rename never replaces a file. So the file to be replaced is moved
+// aside first and deleted only once from has its name, and put back should
+// that fail: an older backup survives a failing switch. One left aside by a
+// run that was stopped is deleted the next time.
+bool RenameReplacing(const Place& place, const std::string& from,
+                     const std::string& to) {
+  const std::string from_path = PathOf(place, from);
+  const std::string to_path = PathOf(place, to);
+  if (dos::Rename(from_path.c_str(), to_path.c_str())) return true;
+  FileFacts held;
+  if (LookUp(place, to, &held) != NameState::kTaken || !held.regular) {
+    FailWithDos();
+    return false;
+  }
+  const std::string parked = place.directory_path +
+                             std::string(Stem(DosName(to))) +
+                             std::string(kParkedBackupExtension);
+  (void)dos::Delete(parked.c_str());  // a leftover, or nothing
+  if (!dos::Rename(to_path.c_str(), parked.c_str())) {
+    FailWithDos();
+    return false;
+  }
+  if (!dos::Rename(from_path.c_str(), to_path.c_str())) {
+    FailWithDos();
+    (void)dos::Rename(parked.c_str(), to_path.c_str());
+    return false;
+  }
+  (void)dos::Delete(parked.c_str());  // left for the next time if it fails
+  return true;
+}
+
+// A read-only file can be renamed on DOS but not deleted, and the rename
+// above deletes what it replaces.
+bool MayReplace(const Place& place, const std::string& name) {
+  const std::optional<std::uint16_t> attributes =
+      dos::Attributes(PathOf(place, name).c_str());
+  if (attributes && (*attributes & dos::kReadOnly) != 0) {
+    FailWith(kReadOnly);
+    return false;
+  }
+  return true;  // nothing there, or nothing DOS says of it: the rename tells
+}
+
+bool DeleteName(const Place& place, const std::string& name) {
+  if (!dos::Delete(PathOf(place, name).c_str())) {
+    FailWithDos();
+    return false;
+  }
+  return true;
+}
+
+// DOS writes a directory's sectors when it sees fit; this makes it write
+// them all now.
+bool SyncDirectory(const Place&) {
+  dos::FlushBuffers();
+  return true;
+}
+
+// ---------------------------------------------------------------- locks
+
+LockState TryLockDirectory(const Place&) { return LockState::kUnavailable; }
+
+LockState TryLockFile(Handle) { return LockState::kUnavailable; }
+
+// With no locks there is nothing to hold a file by, and a file held open
+// could not be renamed or deleted where SHARE is loaded.
+Handle OpenToLock(const Place&, const std::string&, FileFacts*) {
+  FailWith("DOS has no locks");
+  return kNoHandle;
+}
+
+// ---------------------------------------------------------------- files
+
+Handle OpenExisting(const Place& place, FileFacts* facts) {
+  return OpenRegular(PathOf(place, place.name), facts);
+}
+
+// DOSBox opens a read-only file for writing all the same, so the attribute
+// is looked at first; then an open for writing asks DOS itself (a network
+// drive, SHARE).
+bool MayWrite(const Place& place) {
+  const std::string path = PathOf(place, place.name);
+  const std::optional<std::uint16_t> attributes = dos::Attributes(path.c_str());
+  if (!attributes) {
+    FailWithDos();
+    return false;
+  }
+  if ((*attributes & dos::kReadOnly) != 0) {
+    FailWith(kReadOnly);
+    return false;
+  }
+  const std::optional<dos::Handle> opened =
+      dos::Open(path.c_str(), dos::Access::kReadWrite);
+  if (!opened) {
+    FailWithDos();
+    return false;
+  }
+  (void)dos::Close(*opened);  // nothing was written through it
+  return true;
+}
+
+// DOS keeps no rights on directories; a write-protected disk shows itself
+// at the first file made there.
+bool MayChangeNames(const Place&) { return true; }
+
+Writers OtherWriters(Handle) { return Writers::kNone; }
+
+bool Measure(Handle file, FileFacts* facts) {
+  const std::optional<std::uint16_t> information =
+      dos::DeviceInformation(DosHandle(file));
+  if (!information) {
+    FailWithDos();
+    return false;
+  }
+  *facts = FileFacts();
+  facts->regular = (*information & dos::kIsDevice) == 0;
+  if (!facts->regular) return true;
+  const std::optional<std::uint32_t> length = dos::Length(DosHandle(file));
+  if (!length) {
+    FailWithDos();
+    return false;
+  }
+  facts->length = *length;
+  const std::string* path = OpenPath(file);
+  if (path == nullptr || path->empty()) return true;
+  const std::optional<std::uint16_t> attributes =
+      dos::Attributes(path->c_str());
+  if (!attributes) {
+    FailWithDos();
+    return false;
+  }
+  facts->permissions = *attributes & kKeptAttributes;
+  return Identify(*path, facts);
+}
+
+Outcome CreateUnnamed(const Place&, Handle*) { return Outcome::kUnsupported; }
+
+Handle CreateNamed(const Place& place, const std::string& name) {
+  const std::string path = PathOf(place, name);
+  const std::optional<dos::Handle> made = dos::CreateNew(path.c_str());
+  if (!made) {
+    FailWithDos();
+    return kNoHandle;
+  }
+  Remember(*made, path);
+  return *made;
+}
+
+bool GiveName(const Place&, Handle, const std::string&) {
+  FailWith("DOS makes no file without a name");
+  return false;
+}
+
+// Files on DOS have no owners; lenx never finds one to give.
+bool SetOwner(Handle, std::uint32_t, std::uint32_t) { return true; }
+
+// Hidden and system go to the new file by name; a read-only file is never
+// rewritten, and DOS sets the archive bit of every file it writes.
+bool SetPermissions(Handle file, std::uint32_t permissions) {
+  const auto kept =
+      static_cast<std::uint16_t>(permissions & (dos::kHidden | dos::kSystem));
+  if (kept == 0) return true;
+  const std::string* path = OpenPath(file);
+  if (path == nullptr || path->empty()) {
+    FailWith("the file's name is not known");
+    return false;
+  }
+  if (!dos::SetAttributes(path->c_str(), kept | dos::kArchive)) {
+    FailWithDos();
+    return false;
+  }
+  return true;
+}
+
+bool CopyAttributes(Handle, Handle) { return true; }
+
+bool CopyCapabilities(Handle, Handle) { return true; }
+
+// AH=68h came with DOS 3.3; before it, closing a second handle of the file
+// writes out its data and directory entry just the same.
+bool Sync(Handle file) {
+  if (dos::Commit(DosHandle(file))) return true;
+  if (dos::LastError() == 1) {
+    const std::optional<dos::Handle> second = dos::Duplicate(DosHandle(file));
+    if (second && dos::Close(*second)) return true;
+  }
+  FailWithDos();
+  return false;
+}
+
+bool Close(Handle file) {
+  if (std::string* slot = OpenPath(file)) slot->clear();
+  if (!dos::Close(DosHandle(file))) {
+    FailWithDos();
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- data
+
+namespace {
+
+// Moves the file's position to offset and returns where DOS put it. DOS
+// itself goes past the end when asked; DOSBox's FAT disks stop at the end.
+std::optional<std::uint32_t> SeekTo(Handle file, std::int64_t offset) {
+  if (offset < 0 || offset > kLargestLength) {
+    FailWith("an offset past DOS's 32-bit lengths");
+    return std::nullopt;
+  }
+  const std::optional<std::uint32_t> position = dos::Seek(
+      DosHandle(file), static_cast<std::int32_t>(offset), dos::Origin::kStart);
+  if (!position) FailWithDos();
+  return position;
+}
+
+// DOS writes what fits on a full disk and says how much, with no error.
+bool WriteHere(Handle file, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const auto count =
+        static_cast<std::uint16_t>(size < 0x8000 ? size : 0x8000);
+    const std::optional<std::uint16_t> wrote =
+        dos::Write(DosHandle(file), bytes, count);
+    if (!wrote) {
+      FailWithDos();
+      return false;
+    }
+    if (*wrote < count) {
+      FailWith("disk full");
+      return false;
+    }
+    bytes += count;
+    size -= count;
+  }
+  return true;
+}
+
+// Writes zeros from end, the file's end and its position, up to offset.
+// FAT has no holes, and a file that DOS extends shows whatever its new
+// clusters held.
+bool ZerosUpTo(Handle file, std::uint32_t end, std::int64_t offset) {
+  static const char zeros[512] = {};
+  for (std::int64_t at = end; at < offset;) {
+    const std::int64_t left = offset - at;
+    const auto count = static_cast<std::size_t>(
+        left < static_cast<std::int64_t>(sizeof zeros) ? left : sizeof zeros);
+    if (!WriteHere(file, zeros, count)) return false;
+    at += static_cast<std::int64_t>(count);
+  }
+  return true;
+}
+
+// The file's end, where the position is left.
+std::optional<std::uint32_t> SeekToEnd(Handle file) {
+  const std::optional<std::uint32_t> end =
+      dos::Seek(DosHandle(file), 0, dos::Origin::kEnd);
+  if (!end) FailWithDos();
+  return end;
+}
+
+}  // namespace
+
+bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
+            std::size_t* delivered) {
+  *delivered = 0;
+  const std::optional<std::uint32_t> position = SeekTo(file, offset);
+  if (!position) return false;
+  if (*position < offset) return true;  // past the end
+  const auto count = static_cast<std::uint16_t>(size < 0x8000 ? size : 0x8000);
+  const std::optional<std::uint16_t> read =
+      dos::Read(DosHandle(file), buffer, count);
+  if (!read) {
+    FailWithDos();
+    return false;
+  }
+  *delivered = *read;
+  return true;
+}
+
+// Past the end, the file is made to reach offset first, so that the bytes
+// land where they belong wherever the seek stopped.
+bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
+             std::size_t size) {
+  const std::optional<std::uint32_t> position = SeekTo(file, offset);
+  if (!position) return false;
+  if (*position < offset) {
+    const std::optional<std::uint32_t> end = SeekToEnd(file);
+    if (!end || !ZerosUpTo(file, *end, offset)) return false;
+  }
+  return WriteHere(file, bytes, size);
+}
+
+// Longer: zeros written up to the length. Shorter: a write of no bytes at
+// the length makes it the file's end.
+bool SetLength(Handle file, std::int64_t length) {
+  const std::optional<std::uint32_t> end = SeekToEnd(file);
+  if (!end) return false;
+  if (length >= *end) return ZerosUpTo(file, *end, length);
+  if (!SeekTo(file, length)) return false;
+  dos::Registers registers;
+  registers.ax = 0x4000;
+  registers.bx = DosHandle(file);
+  if (!dos::Call(registers)) {
+    FailWithDos();
+    return false;
+  }
+  return true;
+}
+
+// FAT files have no holes: data everywhere, up to the largest length.
+bool FindData(Handle, std::int64_t offset, std::int64_t* data) {
+  *data = offset;
+  return true;
+}
+
+bool FindHole(Handle, std::int64_t, std::int64_t* hole) {
+  *hole = kLargestLength;
+  return true;
+}
+
+bool StorageOf(Handle, StorageFacts* facts) {
+  *facts = StorageFacts();
+  return true;
+}
+
+KernelCopy CopyInKernel(Handle, std::int64_t, Handle, std::int64_t,
+                        std::int64_t, std::int64_t*) {
+  FailWith("DOS copies nothing itself");
+  return KernelCopy::kRefused;
+}
+
+}  // namespace lenx

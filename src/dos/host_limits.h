@@ -1,0 +1,28 @@
+// The limits of the DOS host.
+#ifndef LENX_DOS_HOST_LIMITS_H_
+#define LENX_DOS_HOST_LIMITS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lenx {
+
+// DOS measures and seeks in 32 bits, and lenx's lengths are signed.
+inline constexpr std::int64_t kLargestLength = 2147483647;
+
+// The one buffer lives in the program's 64 KiB segment with everything
+// else; 10240 bytes make few DOS calls and leave room for the heap.
+inline constexpr std::size_t kTransferBlockSize = 10240;
+
+// FAT has no holes: a file extended past its end shows whatever its new
+// clusters held before.
+inline constexpr bool kHolesReadAsZeros = false;
+
+// Where SHARE is loaded, DOS refuses to rename or delete a file that is
+// open; the files lenx holds open for the check are closed before the
+// switch.
+inline constexpr bool kOpenFilesKeepTheirNames = true;
+
+}  // namespace lenx
+
+#endif  // LENX_DOS_HOST_LIMITS_H_
