@@ -98,10 +98,11 @@ TEST_F(SignalTest, ASignalDuringALargePadUndoesIt) {
   const std::string old_contents = SomeBytes(1000, 9);
   Write("data.bin", old_contents);
   RunOptions options;
-  // Sent once the pad has begun; 2 GB take far longer than the signal.
+  // Sent once the pad has begun; 2 GB of fill take far longer than the
+  // signal. (Not a fill of zeros, which is a hole made at once.)
   options.signal_after = "bytes.\r\n";
   options.signal_number = SIGTERM;
-  const RunResult result = Run({"-fe", "data.bin", "2000000000", "0"}, options);
+  const RunResult result = Run({"-fe", "data.bin", "2000000000", "7"}, options);
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_EQ(AfterBanner(result),
             PadLine("DATA.BIN", "end", 2000000000) + kUndone);
