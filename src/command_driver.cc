@@ -80,8 +80,7 @@ bool AsksForHelp(std::string_view operand) {
 [[noreturn]] void RefuseNumber(Handle file, const char* text,
                                std::string_view reason) {
   (void)Close(file);  // opened for reading only; closing loses nothing
-  Complain(text, reason);
-  Stop(kExitUsage, UsageText());
+  Fail(kExitUsage, text, reason, UsageText());
 }
 
 // The check's file is closed before every refusal, as it must be left
@@ -94,9 +93,7 @@ bool AsksForHelp(std::string_view operand) {
 // The file cannot be rewritten: status 1, and no message of the design's
 // own, but the reason on standard error.
 [[noreturn]] void FailCheck(const char* typed_path, const std::string& reason) {
-  if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
-  Complain(typed_path, reason);
-  Stop(kExitFileFailure);
+  Fail(kExitFileFailure, typed_path, reason);
 }
 
 // A run that finds a lock taken waits this long for it, in steps, before it

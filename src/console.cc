@@ -28,6 +28,13 @@ void Complain(std::string_view name, std::string_view reason) {
   WriteErrorLine(line);
 }
 
+void Fail(ExitStatus status, std::string_view name, std::string_view reason,
+          std::string_view message) {
+  // A call that the signal cut short failed because of it, not on its own.
+  Complain(name, InterruptingSignal() != 0 ? kInterrupted : reason);
+  Stop(status, message);
+}
+
 void Stop(ExitStatus status, std::string_view message) {
   if (!message.empty()) WriteConsole(message);
   // Told to stop on the way, lenx ends as the signal would have ended it,

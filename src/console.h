@@ -31,6 +31,13 @@ std::string Decimal(std::int64_t number);
 // failure's cause is known while standard output keeps its fixed texts.
 void Complain(std::string_view name, std::string_view reason);
 
+// lenx's one way to fail: says on standard error why name failed ("the
+// interruption" when a signal cut the failing call short), writes message
+// (the design's text, if the case has one) to the console, and stops with
+// status, or as the signal would have ended lenx.
+[[noreturn]] void Fail(ExitStatus status, std::string_view name,
+                       std::string_view reason, std::string_view message = {});
+
 }  // namespace lenx
 
 #endif  // LENX_CONSOLE_H_

@@ -29,8 +29,7 @@ std::string RenameFailed(const Rewriting& rewriting) {
 [[noreturn]] void RefuseBackup(const Rewriting& rewriting,
                                const std::string& name,
                                const std::string& reason) {
-  Complain(name, reason);
-  Stop(kExitFileFailure, RenameFailed(rewriting));
+  Fail(kExitFileFailure, name, reason, RenameFailed(rewriting));
 }
 
 void EndIfInterrupted(Rewriting& rewriting) {
@@ -57,11 +56,10 @@ void CheckBackupName(Rewriting& rewriting) {
       break;
   }
   if (held.IsSameFileAs(operation.found)) {
-    Complain(operation.typed_path, "is its own backup");
-    Stop(kExitFileFailure, std::string(kLineEnd) + "Unable to back up " +
-                               rewriting.shown_name + ": " +
-                               rewriting.shown_backup + " is the file itself." +
-                               std::string(kLineEnd));
+    Fail(kExitFileFailure, operation.typed_path, "is its own backup",
+         std::string(kLineEnd) + "Unable to back up " + rewriting.shown_name +
+             ": " + rewriting.shown_backup + " is the file itself." +
+             std::string(kLineEnd));
   }
   if (!held.regular) RefuseBackup(rewriting, backup_path, kNotARegularFile);
   if (!MayReplace(place, rewriting.backup)) {
@@ -365,11 +363,10 @@ ExitStatus Rewrite(const Operation& operation) {
   // The names are switched; until the directory is durable a crash could
   // still show the old ones.
   if (!SyncDirectory(place)) {
-    Complain(operation.typed_path,
-             "the new contents are in place, but the system "
-             "could not make the change durable: " +
-                 LastFailure());
-    Stop(kExitWriteFailure);
+    Fail(kExitWriteFailure, operation.typed_path,
+         "the new contents are in place, but the system could not make the "
+         "change durable: " +
+             LastFailure());
   }
   return kExitSuccess;
 }

@@ -4,22 +4,6 @@
 #include "file_rewriter.h"
 
 namespace lenx {
-namespace {
-
-// A call cut short by the signal failed because of it, not on its own.
-std::string CauseOf(const std::string& reason) {
-  return InterruptingSignal() != 0 ? std::string(kInterrupted) : reason;
-}
-
-[[noreturn]] void StopWith(ExitStatus status, const std::string& message) {
-  if (InterruptingSignal() != 0) {
-    WriteConsole(message);
-    EndAsInterrupted(InterruptingSignal());
-  }
-  Stop(status, message);
-}
-
-}  // namespace
 
 void AbandonNewContents(Rewriting& rewriting, ExitStatus status,
                         const std::string& reason) {
@@ -29,10 +13,9 @@ void AbandonNewContents(Rewriting& rewriting, ExitStatus status,
   if (rewriting.made != kNoHandle) (void)Close(rewriting.made);
   // A name left behind would be removed by the next run anyway.
   if (rewriting.named) (void)DeleteName(place, rewriting.new_contents);
-  Complain(rewriting.operation.typed_path, CauseOf(reason));
-  StopWith(status, std::string(kLineEnd) + "Unable to write " +
-                       rewriting.shown_name + "; it keeps its old contents." +
-                       std::string(kLineEnd));
+  Fail(status, rewriting.operation.typed_path, reason,
+       std::string(kLineEnd) + "Unable to write " + rewriting.shown_name +
+           "; it keeps its old contents." + std::string(kLineEnd));
 }
 
 void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
@@ -69,21 +52,19 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
     }
   }
   if (put_back && !kept_apart) {
-    Complain(rewriting.operation.typed_path, CauseOf(reason));
-    StopWith(kExitFileFailure, std::string(kLineEnd) + "Unable to rename " +
-                                   rewriting.shown_name + " to " +
-                                   rewriting.shown_backup);
+    Fail(kExitFileFailure, rewriting.operation.typed_path, reason,
+         std::string(kLineEnd) + "Unable to rename " + rewriting.shown_name +
+             " to " + rewriting.shown_backup);
   }
   // Either the file's name holds the new contents, whole, and the next run
   // finishes the switch; or another program's file has the name.
   const std::string old_path = place.directory_path + rewriting.old_contents;
-  Complain(rewriting.operation.typed_path,
-           CauseOf(reason) + "; the old contents stay in " + old_path +
-               (put_back ? std::string() : " (" + LastFailure() + ")"));
-  StopWith(kExitFileFailure, std::string(kLineEnd) + "Unable to write " +
-                                 rewriting.shown_name +
-                                 "; its old contents are in " +
-                                 ShownName(old_path) + std::string(kLineEnd));
+  Fail(kExitFileFailure, rewriting.operation.typed_path,
+       reason + "; the old contents stay in " + old_path +
+           (put_back ? std::string() : " (" + LastFailure() + ")"),
+       std::string(kLineEnd) + "Unable to write " + rewriting.shown_name +
+           "; its old contents are in " + ShownName(old_path) +
+           std::string(kLineEnd));
 }
 
 void FinishEarlierRewrite(const Place& place, const FileFacts& found,
