@@ -11,6 +11,7 @@
 #include "host.h"
 #include "host_limits.h"
 #include "number.h"
+#include "run_lock.h"
 
 namespace lenx {
 namespace {
@@ -96,36 +97,8 @@ bool AsksForHelp(std::string_view operand) {
   Fail(kExitFileFailure, typed_path, reason);
 }
 
-// A run that finds a lock taken waits this long for it, in steps, before it
-// gives up; long enough for a small rewrite to finish, short enough that a
-// script never seems to hang.
-constexpr int kLockWaitSteps = 150;
-constexpr int kLockStepMilliseconds = 20;  // 3 s in all
-
-// One step of a wait for a lock; a signal ends lenx at once.
-void WaitOneStep() {
-  Pause(kLockStepMilliseconds);
-  if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
-}
-
-// Whether another process holds a lock on name, a file that is not the one
-// lenx checked: the backup or the old contents of a run under way.
-bool LockedByAnother(const Place& place, const std::string& name,
-                     const FileFacts& found) {
-  FileFacts facts;
-  const Handle other = OpenToLock(place, name, &facts);
-  if (other == kNoHandle) return false;  // nothing another run could hold
-  // The file itself under another name would only ever look locked by this
-  // very run.
-  const bool busy =
-      !facts.IsSameFileAs(found) && TryLockFile(other) == LockState::kBusy;
-  (void)Close(other);  // its lock, if taken, goes with it
-  return busy;
-}
-
 // Reaches the file and opens it for reading, locked against every other run
-// of lenx: the directory's lock where it can be had, the file's own, and
-// none held on its backup or on the old contents of a rewrite under way.
+// of lenx.
 Handle OpenTheFile(const char* typed_path, Place* place, FileFacts* found) {
   std::vector<std::uint32_t> link_owners;
   if (!ReachPlace(typed_path, place, &link_owners)) {
@@ -144,34 +117,8 @@ Handle OpenTheFile(const char* typed_path, Place* place, FileFacts* found) {
   if (IsWorkingName(place->name)) {
     FailCheck(typed_path, "is a name lenx keeps for a rewrite under way");
   }
-  for (int step = 0; TryLockDirectory(*place) == LockState::kBusy; ++step) {
-    if (step == kLockWaitSteps) {
-      FailCheck(typed_path,
-                "its directory is locked, by another lenx run or another "
-                "program");
-    }
-    WaitOneStep();
-  }
-  const std::string backup = BackupNameFor(place->name);
-  const std::string old_contents = OldContentsNameFor(place->name);
-  for (int step = 0;; ++step) {
-    const Handle file = OpenExisting(*place, found);
-    if (file == kNoHandle) FailCheck(typed_path, LastFailure());
-    const char* busy = nullptr;
-    if (TryLockFile(file) == LockState::kBusy) {
-      busy = kLocked;
-    } else if (LockedByAnother(*place, backup, *found)) {
-      busy = "its backup is locked, by another lenx run or another program";
-    } else if (LockedByAnother(*place, old_contents, *found)) {
-      busy =
-          "the old contents of its rewrite under way are locked, by another "
-          "lenx run or another program";
-    }
-    if (busy == nullptr) return file;  // locked until lenx ends
-    (void)Close(file);
-    if (step == kLockWaitSteps) FailCheck(typed_path, busy);
-    WaitOneStep();
-  }
+  LockDirectory(*place, typed_path);
+  return OpenLocked(*place, typed_path, found);
 }
 
 }  // namespace
