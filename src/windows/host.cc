@@ -16,7 +16,6 @@
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <shellapi.h>
-
 #include <signal.h>  // the numbers of SIGINT, SIGBREAK and SIGTERM
 
 #include <cstddef>
@@ -30,6 +29,7 @@
 
 #include "host.h"
 #include "reasons.h"
+#include "utf16.h"
 
 namespace lenx {
 namespace {
@@ -84,82 +84,18 @@ void NoteFailure(std::string phrase) { failure_phrase = std::move(phrase); }
 HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
-// Names come from UTF-16 and go back to it. A Windows name may hold a lone
-// surrogate, which strict UTF-8 cannot carry; it is kept in the three-byte
-// form UTF-8 would give it, so that every name comes back exactly.
+// Names come from UTF-16 and go back to it, whole (src/utf16.h); wchar_t is
+// UTF-16 here.
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
 std::string Narrow(std::wstring_view wide) {
-  std::string narrow;
-  narrow.reserve(wide.size());
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    std::uint32_t code = wide[i];
-    if (code >= 0xD800 && code < 0xDC00 && i + 1 < wide.size() &&
-        wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (code < 0x80) {
-      narrow += static_cast<char>(code);
-    } else if (code < 0x800) {
-      narrow += static_cast<char>(0xC0 | (code >> 6));
-      narrow += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      narrow += static_cast<char>(0xE0 | (code >> 12));
-      narrow += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      narrow += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      narrow += static_cast<char>(0xF0 | (code >> 18));
-      narrow += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      narrow += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      narrow += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return narrow;
+  return Utf8FromUtf16(std::u16string_view(
+      reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
-// The inverse of Narrow. Bytes that are no UTF-8 at all (lenx makes none)
-// become U+FFFD, one for each byte.
 std::wstring Wide(std::string_view narrow) {
-  std::wstring wide;
-  wide.reserve(narrow.size());
-  std::size_t i = 0;
-  while (i < narrow.size()) {
-    const unsigned char lead = static_cast<unsigned char>(narrow[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      length = 1;
-      code = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code = lead & 0x07;
-    }
-    bool whole = length != 0 && i + length <= narrow.size();
-    for (std::size_t k = 1; whole && k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(narrow[i + k]);
-      whole = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (!whole) {
-      wide += L'\xFFFD';
-      ++i;
-      continue;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      wide += static_cast<wchar_t>(0xD800 + (code >> 10));
-      wide += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      wide += static_cast<wchar_t>(code);
-    }
-    i += length;
-  }
-  return wide;
+  const std::u16string wide = Utf16FromUtf8(narrow);
+  return std::wstring(wide.begin(), wide.end());
 }
 
 bool SameIgnoringCase(std::wstring_view first, std::wstring_view second) {
@@ -386,17 +322,17 @@ HANDLE OpenDirectory(const std::string& directory_path) {
   // Attributes only, which no other program's sharing refuses; without
   // delete sharing, so that the directory stays where it is while lenx
   // works in it.
-  HANDLE handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr);
+  HANDLE handle =
+      CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   // Another program holds it open for renaming or deleting: it can still
   // be worked in, only not held in place.
   if (handle == INVALID_HANDLE_VALUE &&
       GetLastError() == ERROR_SHARING_VIOLATION) {
-    handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                         nullptr);
+    handle =
+        CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   }
   if (handle == INVALID_HANDLE_VALUE) NoteSystemFailure();
   return handle;
@@ -891,10 +827,10 @@ bool MayWrite(const Place& place) {
 bool MayChangeNames(const Place& place) {
   // Opened asking for the rights to add and remove entries, and closed
   // again: an access list or a read-only drive says no here.
-  const HANDLE directory = CreateFileW(
-      DirectoryToOpen(place.directory_path).c_str(),
-      FILE_ADD_FILE | FILE_DELETE_CHILD, kShareAll, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE directory =
+      CreateFileW(DirectoryToOpen(place.directory_path).c_str(),
+                  FILE_ADD_FILE | FILE_DELETE_CHILD, kShareAll, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (directory == INVALID_HANDLE_VALUE) {
     // Another program's sharing is no lack of permission.
     if (GetLastError() == ERROR_SHARING_VIOLATION) return true;
@@ -976,8 +912,7 @@ bool SetPermissions(Handle file, std::uint32_t permissions) {
   basic.FileAttributes = (basic.FileAttributes & ~kKeptAttributes) |
                          (permissions & kKeptAttributes);
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (SetFileInformationByHandle(handle, FileBasicInfo, &basic,
-                                 sizeof basic)) {
+  if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
     return true;
   }
   NoteSystemFailure();
@@ -1018,8 +953,8 @@ bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
   at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
   at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
   // ReadFile takes a 32-bit count.
-  const DWORD asked = size > (DWORD{1} << 30) ? (DWORD{1} << 30)
-                                              : static_cast<DWORD>(size);
+  const DWORD asked =
+      size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
   DWORD read = 0;
   if (ReadFile(ToHandle(file), buffer, asked, &read, &at)) {
     *delivered = read;
@@ -1037,8 +972,8 @@ bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
     at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
     at.OffsetHigh =
         static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
-    const DWORD asked = size > (DWORD{1} << 30) ? (DWORD{1} << 30)
-                                                : static_cast<DWORD>(size);
+    const DWORD asked =
+        size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
     if (!WriteFile(ToHandle(file), bytes, asked, &written, &at)) {
       NoteSystemFailure();
