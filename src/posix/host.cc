@@ -10,10 +10,10 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -312,9 +312,10 @@ void WriteOutputLine(std::string_view text) {
 bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 std::int64_t MonotonicMilliseconds() {
-  timespec now{};
-  (void)clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for this clock
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  // The library's steady clock is the system's monotonic one.
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void WriteError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
