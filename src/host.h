@@ -32,7 +32,6 @@ struct FileFacts {
   std::uint64_t index = 0;
   std::int64_t length = 0;
   bool regular = false;  // a plain file, not a directory, device, FIFO or link
-  bool link = false;     // a symbolic link (never followed by these calls)
   // POSIX: the permission bits (set-user-ID, set-group-ID and sticky too),
   // owner and group. Windows: the read-only, hidden and system attributes in
   // permissions.
@@ -247,7 +246,8 @@ bool MayChangeNames(const Place& place);
 enum class Writers { kNone, kSome, kUnknown };
 Writers OtherWriters(Handle file);
 
-// The open file's facts now.
+// The open file's facts now; has_capabilities stays as OpenExisting found
+// it, which is all that needs it.
 bool Measure(Handle file, FileFacts* facts);
 
 // Creates a new file in the place's directory that has no name, open for

@@ -252,10 +252,10 @@ bool FactsOf(HANDLE handle, FileFacts* facts) {
   // A symbolic link or junction is opened as itself, never followed, so it
   // is no file to rewrite; nor is a device or a pipe, whatever directory it
   // seems to be in.
-  found.link =
+  const bool link =
       (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   found.regular =
-      GetFileType(handle) == FILE_TYPE_DISK && !found.link &&
+      GetFileType(handle) == FILE_TYPE_DISK && !link &&
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   found.permissions = information.dwFileAttributes & kKeptAttributes;
   found.names = information.nNumberOfLinks;
