@@ -115,6 +115,31 @@ TEST_F(FaultTest, NamesThatCannotBeMadeDurableAreNeverStatusZero) {
 
 // ---------------------------------------------- a file that changes under lenx
 
+// A file with holes is copied by its data; one cut short by another program
+// after lenx measured it must not pass for one whose end is a hole.
+TEST_F(FaultTest, AFileWithHolesThatShrinksIsNoFileOfZeros) {
+  const std::string data = SomeBytes(1 << 20, 20);
+  Write("data.bin", data);
+  // 1 MiB of data, then a hole to 8 MiB: less on the disk than its length.
+  fs::resize_file(At("data.bin"), 8 << 20);
+  struct stat status {};
+  ASSERT_EQ(stat(At("data.bin").c_str(), &status), 0);
+  if (status.st_blocks * 512 >= status.st_size) {
+    GTEST_SKIP() << "this file system keeps no holes";
+  }
+  const RunResult result = RunWith(
+      {"LENX_FAULT_AT=create#1=before:truncate -s 2097152 data.bin"},
+      {"-ce", "data.bin", "6291456"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(AfterBanner(result),
+            CutLine("DATA.BIN", "end", 6291456) + kUndone);
+  EXPECT_EQ(result.errors,
+            "lenx: data.bin: ended before the length measured at the check\n");
+  // The file is what the other program left of it; no backup was made.
+  EXPECT_BYTES(Read("data.bin"), data + std::string(1 << 20, '\0'));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
+}
+
 TEST_F(FaultTest, AFileThatChangesDuringTheRunIsTakenAsMeasured) {
   const std::string old_contents = SomeBytes(1000, 11);
   const std::string grown = old_contents + std::string(100, 'Z');
