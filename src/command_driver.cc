@@ -80,14 +80,14 @@ bool AsksForHelp(std::string_view operand) {
 // line, and says on standard error which operand it could not read.
 [[noreturn]] void RefuseNumber(Handle file, const char* text,
                                std::string_view reason) {
-  (void)Close(file);  // opened for reading only; closing loses nothing
+  (void)Close(file, nullptr);  // opened for reading only; closing loses nothing
   Fail(kExitUsage, text, reason, UsageText());
 }
 
 // The check's file is closed before every refusal, as it must be left
 // exactly as it was found.
 [[noreturn]] void Refuse(Handle file, const std::string& message) {
-  (void)Close(file);  // opened for reading only; closing loses nothing
+  (void)Close(file, nullptr);  // opened for reading only; closing loses nothing
   Stop(kExitRefused, std::string(kLineEnd) + message + std::string(kLineEnd));
 }
 
@@ -101,8 +101,9 @@ bool AsksForHelp(std::string_view operand) {
 // of lenx.
 Handle OpenTheFile(const char* typed_path, Place* place, FileFacts* found) {
   std::vector<std::uint32_t> link_owners;
-  if (!ReachPlace(typed_path, place, &link_owners)) {
-    FailCheck(typed_path, LastFailure());
+  std::string reason;
+  if (!ReachPlace(typed_path, place, &link_owners, &reason)) {
+    FailCheck(typed_path, reason);
   }
   // Root following a link that someone else may change would act on
   // whatever file that user chooses, as careful root tools know.
@@ -166,7 +167,8 @@ int RunCommand(int argc, char** argv) {
   FileFacts found;
   const Handle file = OpenTheFile(typed_path, &place, &found);
   FinishEarlierRewrite(place, found, typed_path);
-  if (!MayWrite(place)) FailCheck(typed_path, LastFailure());
+  std::string reason;
+  if (!MayWrite(place, &reason)) FailCheck(typed_path, reason);
   // A program that goes on writing into the file would be writing into the
   // backup, which the next run replaces.
   if (OtherWriters(file) == Writers::kSome) {
@@ -178,7 +180,7 @@ int RunCommand(int argc, char** argv) {
               "CAP_SETFCAP");
   }
   // Measured again, under the lock: another run may have just finished.
-  if (!Measure(file, &found)) FailCheck(typed_path, LastFailure());
+  if (!Measure(file, &found, &reason)) FailCheck(typed_path, reason);
 
   const std::string shown_name = ShownName(place.path);
   const std::optional<SwitchMeaning> meaning = ReadSwitch(switch_text);

@@ -66,17 +66,16 @@ bool CopyEngine::CopyInBlocks(std::int64_t source_offset,
     }
     std::size_t delivered = 0;
     if (!ReadAt(source_, source_offset, transfer_buffer,
-                static_cast<std::size_t>(BlockFor(count)), &delivered)) {
-      *reason = LastFailure();
+                static_cast<std::size_t>(BlockFor(count)), &delivered,
+                reason)) {
       return false;
     }
     if (delivered == 0) {
       *reason = kEndedEarly;
       return false;
     }
-    if (!WriteAt(destination_, destination_offset, transfer_buffer,
-                 delivered)) {
-      *reason = LastFailure();
+    if (!WriteAt(destination_, destination_offset, transfer_buffer, delivered,
+                 reason)) {
       return false;
     }
     const auto moved = static_cast<std::int64_t>(delivered);
@@ -106,7 +105,8 @@ bool CopyEngine::CopyInKernelOrBlocks(std::int64_t source_offset,
     const std::int64_t request = std::min(count - copied, kKernelCopyChunk);
     std::int64_t this_call = 0;
     switch (CopyInKernel(source_, source_offset + copied, destination_,
-                         destination_offset + copied, request, &this_call)) {
+                         destination_offset + copied, request, &this_call,
+                         reason)) {
       case KernelCopy::kCopied:
         copied += this_call;
         Wrote(destination_offset + copied);
@@ -119,13 +119,9 @@ bool CopyEngine::CopyInKernelOrBlocks(std::int64_t source_offset,
         }
         break;
       case KernelCopy::kRefused:
-        if (copied > 0) {
-          *reason = LastFailure();
-          return false;
-        }
+        if (copied > 0) return false;
         break;
       case KernelCopy::kFailed:
-        *reason = LastFailure();
         return false;
     }
     return CopyInBlocks(source_offset, destination_offset, count, reason);
@@ -147,7 +143,7 @@ bool CopyEngine::Copy(std::int64_t source_offset,
                       std::string* reason) {
   StorageFacts storage;
   const bool kernel =
-      StorageOf(destination_, &storage) &&
+      StorageOf(destination_, &storage, nullptr) &&
       KernelCopiesBest(storage, source_offset, destination_offset);
   // A file that takes all its length on the disk has no hole to look for;
   // the search costs a walk of its pages.
@@ -160,9 +156,8 @@ bool CopyEngine::Copy(std::int64_t source_offset,
   while (at < end) {
     std::int64_t data = 0;
     std::int64_t hole = 0;
-    if (!FindData(source_, at, &data) ||
-        (data >= 0 && !FindHole(source_, data, &hole))) {
-      *reason = LastFailure();
+    if (!FindData(source_, at, &data, reason) ||
+        (data >= 0 && !FindHole(source_, data, &hole, reason))) {
       return false;
     }
     if (data < 0 || data >= end) break;  // holes, or the end, from here on
@@ -177,10 +172,7 @@ bool CopyEngine::Copy(std::int64_t source_offset,
   if (at == end) return true;  // data to the very end: the file is that long
   // What looked like a hole at the end may be a file that shrank.
   FileFacts now;
-  if (!Measure(source_, &now)) {
-    *reason = LastFailure();
-    return false;
-  }
+  if (!Measure(source_, &now, reason)) return false;
   if (now.length < end) {
     *reason = kEndedEarly;
     return false;
@@ -204,8 +196,7 @@ bool CopyEngine::Fill(std::int64_t offset, std::int64_t count,
     }
     const std::int64_t block = BlockFor(count);
     if (!WriteAt(destination_, offset, transfer_buffer,
-                 static_cast<std::size_t>(block))) {
-      *reason = LastFailure();
+                 static_cast<std::size_t>(block), reason)) {
       return false;
     }
     offset += block;

@@ -47,11 +47,12 @@ void CheckBackupName(Rewriting& rewriting) {
   const Place& place = operation.place;
   const std::string backup_path = place.directory_path + rewriting.backup;
   FileFacts held;
-  switch (LookUp(place, rewriting.backup, &held)) {
+  std::string reason;
+  switch (LookUp(place, rewriting.backup, &held, &reason)) {
     case NameState::kFree:
       return;
     case NameState::kUnknown:
-      RefuseBackup(rewriting, backup_path, LastFailure());
+      RefuseBackup(rewriting, backup_path, reason);
     case NameState::kTaken:
       break;
   }
@@ -62,8 +63,8 @@ void CheckBackupName(Rewriting& rewriting) {
              std::string(kLineEnd));
   }
   if (!held.regular) RefuseBackup(rewriting, backup_path, kNotARegularFile);
-  if (!MayReplace(place, rewriting.backup)) {
-    RefuseBackup(rewriting, backup_path, LastFailure());
+  if (!MayReplace(place, rewriting.backup, &reason)) {
+    RefuseBackup(rewriting, backup_path, reason);
   }
   // Held until lenx ends, so that no run starts on the old backup while
   // it is being replaced.
@@ -83,21 +84,21 @@ void CheckBackupName(Rewriting& rewriting) {
 void CheckFileIsStillThere(const Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
   FileFacts now;
-  const NameState state = LookUp(place, place.name, &now);
+  std::string reason;
+  const NameState state = LookUp(place, place.name, &now, &reason);
   if (state != NameState::kTaken || !now.regular ||
       !now.IsSameFileAs(rewriting.operation.found)) {
-    RefuseBackup(
-        rewriting, rewriting.operation.typed_path,
-        state == NameState::kUnknown ? LastFailure() : kChangedAfterTheCheck);
+    RefuseBackup(rewriting, rewriting.operation.typed_path,
+                 state == NameState::kUnknown ? reason : kChangedAfterTheCheck);
   }
 }
 
 // A directory that lenx may not change stops the rewrite before anything
 // is made, as the rename to the backup would have.
 void CheckDirectoryIsWritable(const Rewriting& rewriting) {
-  const Place& place = rewriting.operation.place;
-  if (!MayChangeNames(place)) {
-    RefuseBackup(rewriting, rewriting.operation.typed_path, LastFailure());
+  std::string reason;
+  if (!MayChangeNames(rewriting.operation.place, &reason)) {
+    RefuseBackup(rewriting, rewriting.operation.typed_path, reason);
   }
 }
 
@@ -107,23 +108,25 @@ void CheckDirectoryIsWritable(const Rewriting& rewriting) {
 // file as it was.
 void CreateNewFile(Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
-  switch (CreateUnnamed(place, &rewriting.made)) {
+  std::string reason;
+  switch (CreateUnnamed(place, &rewriting.made, &reason)) {
     case Outcome::kDone:
       return;
     case Outcome::kFailed:
-      AbandonNewContents(rewriting, kExitFileFailure, LastFailure());
+      AbandonNewContents(rewriting, kExitFileFailure, reason);
     case Outcome::kUnsupported:
       break;
   }
   // A run that was killed may have left it, unfinished.
   FileFacts left;
-  if (LookUp(place, rewriting.new_contents, &left) == NameState::kTaken &&
+  if (LookUp(place, rewriting.new_contents, &left, nullptr) ==
+          NameState::kTaken &&
       left.regular) {
-    (void)DeleteName(place, rewriting.new_contents);
+    (void)DeleteName(place, rewriting.new_contents, nullptr);
   }
-  rewriting.made = CreateNamed(place, rewriting.new_contents);
+  rewriting.made = CreateNamed(place, rewriting.new_contents, &reason);
   if (rewriting.made == kNoHandle) {
-    AbandonNewContents(rewriting, kExitFileFailure, LastFailure());
+    AbandonNewContents(rewriting, kExitFileFailure, reason);
   }
   rewriting.named = true;
 }
@@ -168,20 +171,21 @@ void FinishNewFile(Rewriting& rewriting) {
   const FileFacts& found = operation.found;
   const Handle made = rewriting.made;
   FileFacts facts;
-  if (!Measure(made, &facts)) {
-    AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
+  std::string reason;
+  if (!Measure(made, &facts, &reason)) {
+    AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
   // Only a privileged run can give the file away; anyone else keeps it as
   // their own, as any new file is.
   const bool other_owner =
       facts.owner != found.owner || facts.group != found.group;
-  if (other_owner && !SetOwner(made, found.owner, found.group) &&
+  if (other_owner && !SetOwner(made, found.owner, found.group, &reason) &&
       Privileged()) {
-    AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
+    AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
-  if (!CopyAttributes(operation.file, made) ||
-      (other_owner && !Measure(made, &facts))) {
-    AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
+  if (!CopyAttributes(operation.file, made, &reason) ||
+      (other_owner && !Measure(made, &facts, &reason))) {
+    AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
   // A file that could not be given to the old owner must not run with its
   // new owner's rights, as the system's own change of owner would see to.
@@ -190,20 +194,21 @@ void FinishNewFile(Rewriting& rewriting) {
   if (facts.group != found.group) permissions &= ~std::uint32_t{02000};
   // After the last write and the change of owner, either of which clears
   // the set-ID bits and the capabilities.
-  if (!SetPermissions(made, permissions) ||
-      (found.has_capabilities && !CopyCapabilities(operation.file, made)) ||
-      !Sync(made)) {
-    AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
+  if (!SetPermissions(made, permissions, &reason) ||
+      (found.has_capabilities &&
+       !CopyCapabilities(operation.file, made, &reason)) ||
+      !Sync(made, &reason)) {
+    AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
   if (!rewriting.named) {
-    if (!GiveName(operation.place, made, rewriting.new_contents)) {
-      AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
+    if (!GiveName(operation.place, made, rewriting.new_contents, &reason)) {
+      AbandonNewContents(rewriting, kExitWriteFailure, reason);
     }
     rewriting.named = true;
   }
   rewriting.made = kNoHandle;
-  if (!Close(made)) {
-    AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
+  if (!Close(made, &reason)) {
+    AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
 }
 
@@ -212,14 +217,15 @@ void FinishNewFile(Rewriting& rewriting) {
 // name holds nothing, and the older backup is gone at the first step.
 void SwitchWithoutLinks(Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
-  if (!RenameReplacing(place, place.name, rewriting.backup)) {
-    AbandonSwitch(rewriting, LastFailure());
+  std::string reason;
+  if (!RenameReplacing(place, place.name, rewriting.backup, &reason)) {
+    AbandonSwitch(rewriting, reason);
   }
-  if (!RenameReplacing(place, rewriting.new_contents, place.name)) {
+  if (!RenameReplacing(place, rewriting.new_contents, place.name, &reason)) {
     // The old contents are under the backup name now, to be taken back.
     rewriting.old_contents = rewriting.backup;
     rewriting.switched = Switched::kReplaced;
-    AbandonSwitch(rewriting, LastFailure());
+    AbandonSwitch(rewriting, reason);
   }
 }
 
@@ -229,50 +235,55 @@ void SwitchWithoutLinks(Rewriting& rewriting) {
 void SwitchNames(Rewriting& rewriting) {
   const Operation& operation = rewriting.operation;
   const Place& place = operation.place;
-  switch (LinkName(place, place.name, rewriting.old_contents)) {
+  std::string reason;
+  switch (LinkName(place, place.name, rewriting.old_contents, &reason)) {
     case Outcome::kDone:
       break;
     case Outcome::kUnsupported:
       SwitchWithoutLinks(rewriting);
       return;
     case Outcome::kFailed:
-      AbandonSwitch(rewriting, LastFailure());
+      AbandonSwitch(rewriting, reason);
   }
   rewriting.switched = Switched::kOldLinked;
   FileFacts linked;
-  if (LookUp(place, rewriting.old_contents, &linked) != NameState::kTaken ||
+  if (LookUp(place, rewriting.old_contents, &linked, nullptr) !=
+          NameState::kTaken ||
       !linked.IsSameFileAs(operation.found)) {
     AbandonSwitch(rewriting, kChangedAfterTheCheck);
   }
-  switch (ExchangeNames(place, rewriting.new_contents, place.name)) {
+  switch (ExchangeNames(place, rewriting.new_contents, place.name, &reason)) {
     case Outcome::kDone:
       rewriting.switched = Switched::kExchanged;
       break;
     case Outcome::kUnsupported:
-      if (!RenameReplacing(place, rewriting.new_contents, place.name)) {
-        AbandonSwitch(rewriting, LastFailure());
+      if (!RenameReplacing(place, rewriting.new_contents, place.name,
+                           &reason)) {
+        AbandonSwitch(rewriting, reason);
       }
       rewriting.switched = Switched::kReplaced;
       break;
     case Outcome::kFailed:
-      AbandonSwitch(rewriting, LastFailure());
+      AbandonSwitch(rewriting, reason);
   }
   if (rewriting.switched == Switched::kExchanged) {
     // What the exchange took from the file's name must be the file that
     // was checked; another program may have put a file of its own there.
     FileFacts taken;
-    if (LookUp(place, rewriting.new_contents, &taken) != NameState::kTaken ||
+    if (LookUp(place, rewriting.new_contents, &taken, nullptr) !=
+            NameState::kTaken ||
         !taken.IsSameFileAs(operation.found)) {
       AbandonSwitch(rewriting, kChangedAfterTheCheck);
     }
   }
-  if (!RenameReplacing(place, rewriting.old_contents, rewriting.backup)) {
-    AbandonSwitch(rewriting, LastFailure());
+  if (!RenameReplacing(place, rewriting.old_contents, rewriting.backup,
+                       &reason)) {
+    AbandonSwitch(rewriting, reason);
   }
   // A third name of the old contents, which the backup now holds; one left
   // behind would be removed by the next run.
   if (rewriting.switched == Switched::kExchanged) {
-    (void)DeleteName(place, rewriting.new_contents);
+    (void)DeleteName(place, rewriting.new_contents, nullptr);
   }
 }
 
@@ -283,10 +294,11 @@ void SwitchNames(Rewriting& rewriting) {
 void ReleaseCheckedFiles(Rewriting& rewriting) {
   if (!kOpenFilesKeepTheirNames) return;
   if (rewriting.old_backup != kNoHandle) {
-    (void)Close(rewriting.old_backup);  // opened to look at only
+    (void)Close(rewriting.old_backup, nullptr);  // opened to look at only
     rewriting.old_backup = kNoHandle;
   }
-  (void)Close(rewriting.operation.file);  // read-only, and read to the end
+  // Read-only, and read to the end.
+  (void)Close(rewriting.operation.file, nullptr);
 }
 
 }  // namespace
@@ -352,8 +364,8 @@ ExitStatus Rewrite(const Operation& operation) {
   if (!transferred) AbandonNewContents(rewriting, kExitWriteFailure, reason);
   // The holes that the copy and the fill left unwritten, up to the end.
   if (engine.WrittenEnd() < operation.target_length &&
-      !SetLength(rewriting.made, operation.target_length)) {
-    AbandonNewContents(rewriting, kExitWriteFailure, LastFailure());
+      !SetLength(rewriting.made, operation.target_length, &reason)) {
+    AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
   FinishNewFile(rewriting);
   EndIfInterrupted(rewriting);
@@ -362,11 +374,11 @@ ExitStatus Rewrite(const Operation& operation) {
   SwitchNames(rewriting);
   // The names are switched; until the directory is durable a crash could
   // still show the old ones.
-  if (!SyncDirectory(place)) {
+  if (!SyncDirectory(place, &reason)) {
     Fail(kExitWriteFailure, operation.typed_path,
          "the new contents are in place, but the system could not make the "
          "change durable: " +
-             LastFailure());
+             reason);
   }
   return kExitSuccess;
 }

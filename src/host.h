@@ -3,7 +3,12 @@
 // Each host (posix/, windows/) implements these with its own calls, about
 // one system call's worth each. What to refuse, what to wait for, what to
 // undo and which status follows is the driver's and the rewriter's business,
-// never a host's. A function that fails leaves its reason for LastFailure().
+// never a host's.
+//
+// A function that can fail says why through its last parameter, reason,
+// when that is not null: the system's own text for its error ("No such file
+// or directory"), or a plain phrase where the system reported none ("not a
+// regular file"). A caller that would not pass the reason on gives nullptr.
 #ifndef LENX_HOST_H_
 #define LENX_HOST_H_
 
@@ -78,12 +83,6 @@ int InterruptingSignal();
 // Ends the process with status, at once.
 [[noreturn]] void EndProcess(int status);
 
-// Why the most recent failing host call failed: the system's own text for
-// its error ("No such file or directory"), or a plain phrase where the
-// system reported none ("not a regular file"). Take it before calling the
-// host again.
-std::string LastFailure();
-
 // Writes the bytes straight to standard output, unbuffered, retrying short
 // writes. On Windows the text (UTF-8) goes out in the console's output code
 // page, a character that page lacks shown as '?'; the same holds for
@@ -155,16 +154,19 @@ struct Place {
 // On Windows a short (8.3) name of the file is replaced by its long name,
 // in the case it has on disk; links are not followed there.
 bool ReachPlace(const std::string& path, Place* place,
-                std::vector<std::uint32_t>* owner_of_each_link);
+                std::vector<std::uint32_t>* owner_of_each_link,
+                std::string* reason);
 
 // What name holds in the place now, without following a symbolic link.
 enum class NameState {
   kFree,     // nothing has this name
   kTaken,    // something has it; facts describe it
   kUnknown,  // the system could not say (a name too long, an I/O error),
-             // or, on Windows, the name is only another file's short name
+             // or, on Windows, the name is only another file's short name;
+             // reason says which
 };
-NameState LookUp(const Place& place, const std::string& name, FileFacts* facts);
+NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
+                 std::string* reason);
 
 // How an operation that some systems or file systems lack went.
 enum class Outcome {
@@ -172,32 +174,35 @@ enum class Outcome {
   kUnsupported,  // not on this system or file system; nothing changed
   kFailed,       // it went wrong; nothing changed
 };
+// kFailed says why; kUnsupported needs no reason, but may give one.
 
 // Gives the file named existing a second name, never replacing what
 // new_name holds.
 Outcome LinkName(const Place& place, const std::string& existing,
-                 const std::string& new_name);
+                 const std::string& new_name, std::string* reason);
 
 // Swaps what the two names hold, in one step.
 Outcome ExchangeNames(const Place& place, const std::string& first,
-                      const std::string& second);
+                      const std::string& second, std::string* reason);
 
 // Renames from to to in one step, replacing what to holds (a file, never a
 // directory).
 bool RenameReplacing(const Place& place, const std::string& from,
-                     const std::string& to);
+                     const std::string& to, std::string* reason);
 
 // Whether the file that name holds may be replaced by a rename, as far as
 // the host can tell without trying: false, with the reason, for what the
 // system would refuse for certain (a read-only file on Windows and DOS).
-bool MayReplace(const Place& place, const std::string& name);
+bool MayReplace(const Place& place, const std::string& name,
+                std::string* reason);
 
 // Removes the name; the file goes once it has no name and is not open.
-bool DeleteName(const Place& place, const std::string& name);
+bool DeleteName(const Place& place, const std::string& name,
+                std::string* reason);
 
 // Makes the directory's entries durable: names made, replaced and removed
 // there survive a crash once this returns true.
-bool SyncDirectory(const Place& place);
+bool SyncDirectory(const Place& place, std::string* reason);
 
 // ---------------------------------------------------------------- locks
 
@@ -217,7 +222,8 @@ LockState TryLockFile(Handle file);
 
 // Opens name in the place only to hold a lock by or to look at: read-only,
 // never following a link, never waiting on a FIFO. kNoHandle for anything
-// that is not a regular file, or cannot be opened.
+// that is not a regular file, or cannot be opened: to the caller that only
+// means there is nothing to hold, so no reason is given.
 Handle OpenToLock(const Place& place, const std::string& name,
                   FileFacts* facts);
 
@@ -230,17 +236,17 @@ Handle OpenToLock(const Place& place, const std::string& name,
 // directory, FIFO, socket, device such as NUL or CON), or, on Windows, when
 // another program has it open in a way that would stop the names from
 // being switched.
-Handle OpenExisting(const Place& place, FileFacts* facts);
+Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason);
 
 // Whether this process could open the file at the place for writing: false
 // for a read-only file, a read-only file system, a file without write
 // permission for this user.
-bool MayWrite(const Place& place);
+bool MayWrite(const Place& place, std::string* reason);
 
 // Whether this process may make, rename and remove names in the place's
 // directory (POSIX: write and search permission on it); false with the
 // reason otherwise.
-bool MayChangeNames(const Place& place);
+bool MayChangeNames(const Place& place, std::string* reason);
 
 // Whether another program has the open file open for writing.
 enum class Writers { kNone, kSome, kUnknown };
@@ -248,43 +254,47 @@ Writers OtherWriters(Handle file);
 
 // The open file's facts now; has_capabilities stays as OpenExisting found
 // it, which is all that needs it.
-bool Measure(Handle file, FileFacts* facts);
+bool Measure(Handle file, FileFacts* facts, std::string* reason);
 
 // Creates a new file in the place's directory that has no name, open for
 // writing and private to this user. kUnsupported where the file system
 // cannot make one.
-Outcome CreateUnnamed(const Place& place, Handle* file);
+Outcome CreateUnnamed(const Place& place, Handle* file, std::string* reason);
 
 // Creates name in the place as a new file, open for writing and private to
 // this user; fails on any name that exists already, a link included.
-Handle CreateNamed(const Place& place, const std::string& name);
+Handle CreateNamed(const Place& place, const std::string& name,
+                   std::string* reason);
 
 // Gives a file made by CreateUnnamed its first name, never replacing what
 // the name holds.
-bool GiveName(const Place& place, Handle file, const std::string& name);
+bool GiveName(const Place& place, Handle file, const std::string& name,
+              std::string* reason);
 
 // Gives the file this owner and group. Only a privileged process may give
 // a file away; anyone else fails with the system's refusal.
-bool SetOwner(Handle file, std::uint32_t owner, std::uint32_t group);
+bool SetOwner(Handle file, std::uint32_t owner, std::uint32_t group,
+              std::string* reason);
 
 // Gives the file exactly these permission bits (POSIX), or read-only,
 // hidden and system attributes (Windows).
-bool SetPermissions(Handle file, std::uint32_t permissions);
+bool SetPermissions(Handle file, std::uint32_t permissions,
+                    std::string* reason);
 
 // Copies every extended attribute and access list of from that this
 // process can read to to, leaving out the labels the system's security
 // policy assigns by itself and the capabilities. True when there were none.
-bool CopyAttributes(Handle from, Handle to);
+bool CopyAttributes(Handle from, Handle to, std::string* reason);
 
 // Copies from's capabilities to to; a write to a file clears them, so this
 // comes after the last byte. True when from has none.
-bool CopyCapabilities(Handle from, Handle to);
+bool CopyCapabilities(Handle from, Handle to, std::string* reason);
 
 // Makes the file's bytes and facts durable.
-bool Sync(Handle file);
+bool Sync(Handle file, std::string* reason);
 
 // Closes the file; false when closing reported a failure.
-bool Close(Handle file);
+bool Close(Handle file, std::string* reason);
 
 // ---------------------------------------------------------------- data
 
@@ -292,23 +302,25 @@ bool Close(Handle file);
 // buffer; *delivered is 0 at the end of the file. A read cut short by a
 // signal that asks lenx to stop fails.
 bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
-            std::size_t* delivered);
+            std::size_t* delivered, std::string* reason);
 
 // Writes all size bytes at offset bytes past the start of the file.
 bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
-             std::size_t size);
+             std::size_t size, std::string* reason);
 
 // Sets the file's length; bytes past the old end read as zeros where
 // kHolesReadAsZeros holds.
-bool SetLength(Handle file, std::int64_t length);
+bool SetLength(Handle file, std::int64_t length, std::string* reason);
 
 // Where the file's bytes of data lie, so that a copy can leave its holes
 // unwritten. *data is where the first data at or after offset begins, or -1
 // when there is none up to the end; *hole is where the first hole at or
 // after offset begins, the file's end counting as one. Hosts whose files
 // have no holes answer offset and the largest length.
-bool FindData(Handle file, std::int64_t offset, std::int64_t* data);
-bool FindHole(Handle file, std::int64_t offset, std::int64_t* hole);
+bool FindData(Handle file, std::int64_t offset, std::int64_t* data,
+              std::string* reason);
+bool FindHole(Handle file, std::int64_t offset, std::int64_t* hole,
+              std::string* reason);
 
 // What kind of storage a file is on, as far as it decides how best to copy.
 enum class Storage {
@@ -323,7 +335,7 @@ struct StorageFacts {
   Storage kind = Storage::kOther;
   std::int64_t block_size = 4096;  // what shared extents are aligned to
 };
-bool StorageOf(Handle file, StorageFacts* facts);
+bool StorageOf(Handle file, StorageFacts* facts, std::string* reason);
 
 // How a copy that the system made on lenx's behalf went.
 enum class KernelCopy {
@@ -336,6 +348,7 @@ enum class KernelCopy {
   kRefused,
   kFailed,  // an I/O error, a full disk or quota, a file too large...
 };
+// The last two say why.
 
 // Has the system copy up to count bytes of source, from source_offset, to
 // destination at destination_offset, without the bytes passing through
@@ -346,7 +359,8 @@ enum class KernelCopy {
 // kRefused.
 KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
                         Handle destination, std::int64_t destination_offset,
-                        std::int64_t count, std::int64_t* copied);
+                        std::int64_t count, std::int64_t* copied,
+                        std::string* reason);
 
 }  // namespace lenx
 

@@ -31,7 +31,7 @@ bool LockedByAnother(const Place& place, const std::string& name,
   // very run.
   const bool busy =
       !facts.IsSameFileAs(found) && TryLockFile(other) == LockState::kBusy;
-  (void)Close(other);  // its lock, if taken, goes with it
+  (void)Close(other, nullptr);  // its lock, if taken, goes with it
   return busy;
 }
 
@@ -52,8 +52,9 @@ Handle OpenLocked(const Place& place, std::string_view typed_path,
   const std::string backup = BackupNameFor(place.name);
   const std::string old_contents = OldContentsNameFor(place.name);
   for (int step = 0;; ++step) {
-    const Handle file = OpenExisting(place, found);
-    if (file == kNoHandle) Fail(kExitFileFailure, typed_path, LastFailure());
+    std::string reason;
+    const Handle file = OpenExisting(place, found, &reason);
+    if (file == kNoHandle) Fail(kExitFileFailure, typed_path, reason);
     const char* busy = nullptr;
     if (TryLockFile(file) == LockState::kBusy) {
       busy = kLocked;
@@ -65,7 +66,7 @@ Handle OpenLocked(const Place& place, std::string_view typed_path,
           "lenx run or another program";
     }
     if (busy == nullptr) return file;  // locked until lenx ends
-    (void)Close(file);
+    (void)Close(file, nullptr);
     if (step == kLockWaitSteps) Fail(kExitFileFailure, typed_path, busy);
     WaitOneStep();
   }

@@ -10,9 +10,9 @@ void AbandonNewContents(Rewriting& rewriting, ExitStatus status,
   const Place& place = rewriting.operation.place;
   // The new contents are being thrown away, so nothing closing them reports
   // matters any more.
-  if (rewriting.made != kNoHandle) (void)Close(rewriting.made);
+  if (rewriting.made != kNoHandle) (void)Close(rewriting.made, nullptr);
   // A name left behind would be removed by the next run anyway.
-  if (rewriting.named) (void)DeleteName(place, rewriting.new_contents);
+  if (rewriting.named) (void)DeleteName(place, rewriting.new_contents, nullptr);
   Fail(status, rewriting.operation.typed_path, reason,
        std::string(kLineEnd) + "Unable to write " + rewriting.shown_name +
            "; it keeps its old contents." + std::string(kLineEnd));
@@ -22,20 +22,24 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
   const Place& place = rewriting.operation.place;
   const std::string& name = place.name;
   bool put_back = true;
+  std::string why_not_put_back;
   switch (rewriting.switched) {
     case Switched::kExchanged:
-      put_back =
-          ExchangeNames(place, rewriting.new_contents, name) == Outcome::kDone;
-      if (put_back) (void)DeleteName(place, rewriting.new_contents);
+      put_back = ExchangeNames(place, rewriting.new_contents, name,
+                               &why_not_put_back) == Outcome::kDone;
+      if (put_back) (void)DeleteName(place, rewriting.new_contents, nullptr);
       break;
     case Switched::kReplaced:
-      put_back = RenameReplacing(place, rewriting.old_contents, name);
+      put_back = RenameReplacing(place, rewriting.old_contents, name,
+                                 &why_not_put_back);
       // Gone already, unless the switch failed before it took the name.
-      if (put_back) (void)DeleteName(place, rewriting.new_contents);
+      if (put_back) (void)DeleteName(place, rewriting.new_contents, nullptr);
       break;
     case Switched::kOldLinked:
     case Switched::kNothing:
-      if (rewriting.named) (void)DeleteName(place, rewriting.new_contents);
+      if (rewriting.named) {
+        (void)DeleteName(place, rewriting.new_contents, nullptr);
+      }
       break;
   }
   // The old contents' second name goes, unless another program took the
@@ -44,9 +48,10 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
   if (put_back && (rewriting.switched == Switched::kOldLinked ||
                    rewriting.switched == Switched::kExchanged)) {
     FileFacts old;
-    if (LookUp(place, rewriting.old_contents, &old) == NameState::kTaken &&
+    if (LookUp(place, rewriting.old_contents, &old, nullptr) ==
+            NameState::kTaken &&
         old.names > 1) {
-      (void)DeleteName(place, rewriting.old_contents);
+      (void)DeleteName(place, rewriting.old_contents, nullptr);
     } else {
       kept_apart = true;
     }
@@ -61,7 +66,7 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
   const std::string old_path = place.directory_path + rewriting.old_contents;
   Fail(kExitFileFailure, rewriting.operation.typed_path,
        reason + "; the old contents stay in " + old_path +
-           (put_back ? std::string() : " (" + LastFailure() + ")"),
+           (put_back ? std::string() : " (" + why_not_put_back + ")"),
        std::string(kLineEnd) + "Unable to write " + rewriting.shown_name +
            "; its old contents are in " + ShownName(old_path) +
            std::string(kLineEnd));
@@ -74,29 +79,33 @@ void FinishEarlierRewrite(const Place& place, const FileFacts& found,
   FileFacts old;
   FileFacts made;
   const bool old_left =
-      LookUp(place, old_contents, &old) == NameState::kTaken && old.regular;
+      LookUp(place, old_contents, &old, nullptr) == NameState::kTaken &&
+      old.regular;
   const bool new_left =
-      LookUp(place, new_contents, &made) == NameState::kTaken && made.regular;
+      LookUp(place, new_contents, &made, nullptr) == NameState::kTaken &&
+      made.regular;
   if (old_left && !old.IsSameFileAs(found)) {
     // The names were switched: the file is the new contents, and the old
     // ones were on their way to the backup.
     const std::string backup = BackupNameFor(place.name);
     FileFacts held;
-    const NameState backup_state = LookUp(place, backup, &held);
+    const NameState backup_state = LookUp(place, backup, &held, nullptr);
     if (backup_state == NameState::kUnknown ||
         (backup_state == NameState::kTaken && !held.regular)) {
       Complain(typed_path, "a stopped run left its old contents in " +
                                place.directory_path + old_contents);
       return;
     }
-    if (!RenameReplacing(place, old_contents, backup)) {
+    std::string reason;
+    if (!RenameReplacing(place, old_contents, backup, &reason)) {
       Complain(typed_path, "a stopped run left its old contents in " +
                                place.directory_path + old_contents + " (" +
-                               LastFailure() + ")");
+                               reason + ")");
       return;
     }
     if (new_left && !made.IsSameFileAs(found)) {
-      (void)DeleteName(place, new_contents);  // a third name of the old file
+      // A third name of the old file.
+      (void)DeleteName(place, new_contents, nullptr);
     }
     Complain(typed_path,
              "finished the rewrite of a run that was stopped: its old "
@@ -108,9 +117,9 @@ void FinishEarlierRewrite(const Place& place, const FileFacts& found,
   // The names were never switched: what is left is a second name of the
   // file itself, and unfinished new contents.
   if (new_left && !made.IsSameFileAs(found)) {
-    (void)DeleteName(place, new_contents);
+    (void)DeleteName(place, new_contents, nullptr);
   }
-  if (old_left) (void)DeleteName(place, old_contents);
+  if (old_left) (void)DeleteName(place, old_contents, nullptr);
   Complain(typed_path, "removed what a run that was stopped left unfinished");
 }
 

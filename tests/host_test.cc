@@ -77,14 +77,16 @@ class PlaceTest : public ::testing::Test {
                  ("lenx-host-test-" + std::to_string(std::random_device()()));
     ASSERT_TRUE(fs::create_directory(directory_));
     std::vector<std::uint32_t> link_owners;
+    std::string reason;
     ASSERT_TRUE(ReachPlace((directory_ / "file.txt").string(), &place_,
-                           &link_owners));
+                           &link_owners, &reason))
+        << reason;
     EXPECT_TRUE(link_owners.empty());
     EXPECT_EQ(place_.name, "file.txt");
   }
   void TearDown() override {
     // Windows keeps a directory that is held open from being removed.
-    if (place_.directory != kNoHandle) (void)Close(place_.directory);
+    if (place_.directory != kNoHandle) (void)Close(place_.directory, nullptr);
     fs::remove_all(directory_);
   }
 
@@ -96,10 +98,14 @@ TEST_F(PlaceTest, ANewNameNeverReplacesAnExistingOne) {
   Make(directory_ / "file.txt", "new");
   Make(directory_ / "file.BAK", "old");
 
-  EXPECT_EQ(LinkName(place_, "file.txt", "file.BAK"), Outcome::kFailed);
+  std::string reason;
+  EXPECT_EQ(LinkName(place_, "file.txt", "file.BAK", &reason),
+            Outcome::kFailed);
+  EXPECT_FALSE(reason.empty());
   EXPECT_EQ(Contents(directory_ / "file.BAK"), "old");
 
-  ASSERT_EQ(LinkName(place_, "file.txt", "second"), Outcome::kDone);
+  ASSERT_EQ(LinkName(place_, "file.txt", "second", &reason), Outcome::kDone)
+      << reason;
   EXPECT_EQ(Contents(directory_ / "second"), "new");
   EXPECT_EQ(Contents(directory_ / "file.txt"), "new");
 }
@@ -108,7 +114,9 @@ TEST_F(PlaceTest, ANewNameNeverReplacesAnExistingOne) {
 TEST_F(PlaceTest, ExchangedNamesSwapTheirFilesInOneStep) {
   Make(directory_ / "file.txt", "one");
   Make(directory_ / "other", "two");
-  ASSERT_EQ(ExchangeNames(place_, "file.txt", "other"), Outcome::kDone);
+  std::string reason;
+  ASSERT_EQ(ExchangeNames(place_, "file.txt", "other", &reason), Outcome::kDone)
+      << reason;
   EXPECT_EQ(Contents(directory_ / "file.txt"), "two");
   EXPECT_EQ(Contents(directory_ / "other"), "one");
 }
@@ -116,28 +124,31 @@ TEST_F(PlaceTest, ExchangedNamesSwapTheirFilesInOneStep) {
 TEST_F(PlaceTest, TheKernelCopiesARangeBetweenOffsetsOfItsOwn) {
   Make(directory_ / "file.txt", "0123456789");
   FileFacts facts;
-  const Handle source = OpenExisting(place_, &facts);
-  ASSERT_NE(source, kNoHandle);
+  std::string reason;
+  const Handle source = OpenExisting(place_, &facts, &reason);
+  ASSERT_NE(source, kNoHandle) << reason;
   EXPECT_EQ(facts.length, 10);
   Handle destination = kNoHandle;
-  ASSERT_EQ(CreateUnnamed(place_, &destination), Outcome::kDone);
-  ASSERT_TRUE(WriteAt(destination, 0, "ab", 2));
+  ASSERT_EQ(CreateUnnamed(place_, &destination, &reason), Outcome::kDone)
+      << reason;
+  ASSERT_TRUE(WriteAt(destination, 0, "ab", 2, &reason)) << reason;
 
   std::int64_t total = 0;
   std::int64_t copied = -1;
   while (total < 4) {
-    ASSERT_EQ(CopyInKernel(source, 3 + total, destination, 2 + total,
-                           4 - total, &copied),
-              KernelCopy::kCopied);
+    ASSERT_EQ(CopyInKernel(source, 3 + total, destination, 2 + total, 4 - total,
+                           &copied, &reason),
+              KernelCopy::kCopied)
+        << reason;
     total += copied;
   }
-  EXPECT_EQ(CopyInKernel(source, 10, destination, 6, 4, &copied),
+  EXPECT_EQ(CopyInKernel(source, 10, destination, 6, 4, &copied, &reason),
             KernelCopy::kEnded);
   EXPECT_EQ(copied, 0);
-  ASSERT_TRUE(WriteAt(destination, 6, "z", 1));
-  ASSERT_TRUE(GiveName(place_, destination, "made"));
-  EXPECT_TRUE(Close(destination));
-  EXPECT_TRUE(Close(source));
+  ASSERT_TRUE(WriteAt(destination, 6, "z", 1, &reason)) << reason;
+  ASSERT_TRUE(GiveName(place_, destination, "made", &reason)) << reason;
+  EXPECT_TRUE(Close(destination, &reason)) << reason;
+  EXPECT_TRUE(Close(source, &reason)) << reason;
   EXPECT_EQ(Contents(directory_ / "made"), "ab3456z");
 }
 #endif
@@ -156,7 +167,7 @@ class HostTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const Handle handle : open_) (void)Close(handle);
+    for (const Handle handle : open_) (void)Close(handle, nullptr);
     if (!directory_.empty()) fs::remove_all(directory_);
   }
 
@@ -176,8 +187,9 @@ class HostTest : public ::testing::Test {
   // handle is closed with the test.
   Place Reach(const std::string& name) {
     Place place;
-    EXPECT_TRUE(ReachPlace(PathOf(name), &place, &link_owners_))
-        << name << ": " << LastFailure();
+    std::string reason;
+    EXPECT_TRUE(ReachPlace(PathOf(name), &place, &link_owners_, &reason))
+        << name << ": " << reason;
     if (place.directory != kNoHandle) open_.push_back(place.directory);
     return place;
   }
@@ -197,33 +209,35 @@ TEST_F(HostTest, DataGoesAtTheOffsetsAskedAndLengthsAreExact) {
   Write("old.bin", "0123456789");
   const Place place = Reach("old.bin");
   FileFacts facts;
-  const Handle source = Keep(OpenExisting(place, &facts));
-  ASSERT_NE(source, kNoHandle) << LastFailure();
+  std::string reason;
+  const Handle source = Keep(OpenExisting(place, &facts, &reason));
+  ASSERT_NE(source, kNoHandle) << reason;
   EXPECT_TRUE(facts.regular);
   EXPECT_EQ(facts.length, 10);
 
-  const Handle made = CreateNamed(place, "new.bin");
-  ASSERT_NE(made, kNoHandle) << LastFailure();
+  const Handle made = CreateNamed(place, "new.bin", &reason);
+  ASSERT_NE(made, kNoHandle) << reason;
   char buffer[16];
   std::size_t delivered = 99;
-  ASSERT_TRUE(ReadAt(source, 6, buffer, sizeof buffer, &delivered));
+  ASSERT_TRUE(ReadAt(source, 6, buffer, sizeof buffer, &delivered, &reason))
+      << reason;
   ASSERT_EQ(delivered, 4u);
-  ASSERT_TRUE(WriteAt(made, 3, buffer, delivered));
-  ASSERT_TRUE(WriteAt(made, 0, "abc", 3));
+  ASSERT_TRUE(WriteAt(made, 3, buffer, delivered, &reason)) << reason;
+  ASSERT_TRUE(WriteAt(made, 0, "abc", 3, &reason)) << reason;
   // Past the end: zeros where the host says holes read as zeros.
-  ASSERT_TRUE(SetLength(made, 9));
+  ASSERT_TRUE(SetLength(made, 9, &reason)) << reason;
   FileFacts made_facts;
-  ASSERT_TRUE(Measure(made, &made_facts));
+  ASSERT_TRUE(Measure(made, &made_facts, &reason)) << reason;
   EXPECT_EQ(made_facts.length, 9);
   EXPECT_FALSE(made_facts.IsSameFileAs(facts));
-  ASSERT_TRUE(Sync(made));
-  ASSERT_TRUE(Close(made));
+  ASSERT_TRUE(Sync(made, &reason)) << reason;
+  ASSERT_TRUE(Close(made, &reason)) << reason;
   if (kHolesReadAsZeros) {
     EXPECT_EQ(Read("new.bin"), std::string("abc6789\0\0", 9));
   }
-  ASSERT_TRUE(ReadAt(source, 10, buffer, sizeof buffer, &delivered));
+  ASSERT_TRUE(ReadAt(source, 10, buffer, sizeof buffer, &delivered, &reason));
   EXPECT_EQ(delivered, 0u);
-  ASSERT_TRUE(ReadAt(source, 1000, buffer, sizeof buffer, &delivered));
+  ASSERT_TRUE(ReadAt(source, 1000, buffer, sizeof buffer, &delivered, &reason));
   EXPECT_EQ(delivered, 0u);
   EXPECT_EQ(Read("old.bin"), "0123456789");
 }
@@ -232,20 +246,22 @@ TEST_F(HostTest, NeitherANewFileNorALinkTakesANameThatIsTaken) {
   Write("file.txt", "file");
   Write("taken.txt", "taken");
   const Place place = Reach("file.txt");
-  EXPECT_EQ(CreateNamed(place, "taken.txt"), kNoHandle);
-  const Outcome refused = LinkName(place, "file.txt", "taken.txt");
+  std::string reason;
+  EXPECT_EQ(CreateNamed(place, "taken.txt", &reason), kNoHandle);
+  EXPECT_FALSE(reason.empty());
+  const Outcome refused = LinkName(place, "file.txt", "taken.txt", nullptr);
   EXPECT_NE(refused, Outcome::kDone);
   EXPECT_EQ(Read("taken.txt"), "taken");
 
-  const Outcome linked = LinkName(place, "file.txt", "second.txt");
+  const Outcome linked = LinkName(place, "file.txt", "second.txt", &reason);
   if (linked == Outcome::kUnsupported) {
     GTEST_SKIP() << "this file system has no hard links";
   }
-  ASSERT_EQ(linked, Outcome::kDone) << LastFailure();
+  ASSERT_EQ(linked, Outcome::kDone) << reason;
   FileFacts first;
   FileFacts second;
-  ASSERT_EQ(LookUp(place, "file.txt", &first), NameState::kTaken);
-  ASSERT_EQ(LookUp(place, "second.txt", &second), NameState::kTaken);
+  ASSERT_EQ(LookUp(place, "file.txt", &first, &reason), NameState::kTaken);
+  ASSERT_EQ(LookUp(place, "second.txt", &second, &reason), NameState::kTaken);
   EXPECT_TRUE(first.IsSameFileAs(second));
   EXPECT_EQ(second.names, 2u);
   EXPECT_EQ(Read("second.txt"), "file");
@@ -255,46 +271,52 @@ TEST_F(HostTest, RenameReplacingReplacesInOneStepOrChangesNothing) {
   Write("file.txt", "old");
   Write("file.new", "new");
   const Place place = Reach("file.txt");
-  ASSERT_TRUE(RenameReplacing(place, "file.new", "file.txt")) << LastFailure();
+  std::string reason;
+  ASSERT_TRUE(RenameReplacing(place, "file.new", "file.txt", &reason))
+      << reason;
   EXPECT_EQ(Read("file.txt"), "new");
   EXPECT_EQ(NamesIn(directory_), std::vector<std::string>{"file.txt"});
   FileFacts facts;
-  EXPECT_EQ(LookUp(place, "file.new", &facts), NameState::kFree);
-  EXPECT_FALSE(RenameReplacing(place, "file.new", "file.txt"));
+  EXPECT_EQ(LookUp(place, "file.new", &facts, &reason), NameState::kFree);
+  EXPECT_FALSE(RenameReplacing(place, "file.new", "file.txt", &reason));
+  EXPECT_FALSE(reason.empty());
   EXPECT_EQ(Read("file.txt"), "new");
 
   // A target that is open, as the checked file is during the switch.
   Write("file.new", "newer");
   FileFacts held;
-  const Handle old_file = Keep(OpenExisting(place, &held));
-  ASSERT_NE(old_file, kNoHandle) << LastFailure();
-  if (!RenameReplacing(place, "file.new", "file.txt")) {
+  const Handle old_file = Keep(OpenExisting(place, &held, &reason));
+  ASSERT_NE(old_file, kNoHandle) << reason;
+  if (!RenameReplacing(place, "file.new", "file.txt", &reason)) {
     EXPECT_EQ(Read("file.txt"), "new");
     EXPECT_EQ(Read("file.new"), "newer");
     GTEST_SKIP() << "this system cannot replace a file that is open: "
-                 << LastFailure();
+                 << reason;
   }
   EXPECT_EQ(Read("file.txt"), "newer");
   EXPECT_EQ(NamesIn(directory_), std::vector<std::string>{"file.txt"});
   // The handle still reads the old file, which now has no name.
   char buffer[8];
   std::size_t delivered = 0;
-  ASSERT_TRUE(ReadAt(old_file, 0, buffer, sizeof buffer, &delivered));
+  ASSERT_TRUE(ReadAt(old_file, 0, buffer, sizeof buffer, &delivered, &reason))
+      << reason;
   EXPECT_EQ(std::string(buffer, delivered), "new");
 }
 
 TEST_F(HostTest, DeleteNameRemovesTheNameOnly) {
   Write("file.txt", "file");
   const Place place = Reach("file.txt");
-  if (LinkName(place, "file.txt", "second.txt") != Outcome::kDone) {
+  if (LinkName(place, "file.txt", "second.txt", nullptr) != Outcome::kDone) {
     GTEST_SKIP() << "this file system has no hard links";
   }
-  ASSERT_TRUE(DeleteName(place, "second.txt")) << LastFailure();
+  std::string reason;
+  ASSERT_TRUE(DeleteName(place, "second.txt", &reason)) << reason;
   FileFacts facts;
-  EXPECT_EQ(LookUp(place, "second.txt", &facts), NameState::kFree);
-  ASSERT_EQ(LookUp(place, "file.txt", &facts), NameState::kTaken);
+  EXPECT_EQ(LookUp(place, "second.txt", &facts, &reason), NameState::kFree);
+  ASSERT_EQ(LookUp(place, "file.txt", &facts, &reason), NameState::kTaken);
   EXPECT_EQ(facts.names, 1u);
-  EXPECT_FALSE(DeleteName(place, "second.txt"));
+  EXPECT_FALSE(DeleteName(place, "second.txt", &reason));
+  EXPECT_FALSE(reason.empty());
   EXPECT_EQ(Read("file.txt"), "file");
 }
 
@@ -305,12 +327,13 @@ TEST_F(HostTest, DeviceNamesAreNoRegularFiles) {
         "LPT1", "Lpt3.txt", "CON .txt", "NUL.tar.gz"}) {
     SCOPED_TRACE(name);
     Place place;
-    ASSERT_TRUE(ReachPlace(PathOf(name), &place, &link_owners_))
-        << LastFailure();
+    std::string reason;
+    ASSERT_TRUE(ReachPlace(PathOf(name), &place, &link_owners_, &reason))
+        << reason;
     Keep(place.directory);
     FileFacts facts;
-    EXPECT_EQ(OpenExisting(place, &facts), kNoHandle);
-    EXPECT_EQ(LastFailure(), "not a regular file");
+    EXPECT_EQ(OpenExisting(place, &facts, &reason), kNoHandle);
+    EXPECT_EQ(reason, "not a regular file");
     EXPECT_EQ(OpenToLock(place, place.name, &facts), kNoHandle);
   }
   // Names that only begin like one are files like any other.
@@ -319,7 +342,8 @@ TEST_F(HostTest, DeviceNamesAreNoRegularFiles) {
     Write(name, "data");
     const Place place = Reach(name);
     FileFacts facts;
-    EXPECT_NE(Keep(OpenExisting(place, &facts)), kNoHandle) << LastFailure();
+    std::string reason;
+    EXPECT_NE(Keep(OpenExisting(place, &facts, &reason)), kNoHandle) << reason;
   }
 }
 
@@ -339,18 +363,19 @@ TEST_F(HostTest, AFileOpenWithoutDeleteSharingIsRefusedAtTheCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const HANDLE other = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                     c.sharing, nullptr, OPEN_EXISTING, 0,
-                                     nullptr);
+    const HANDLE other =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, c.sharing,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     const Place place = Reach("data.txt");
     FileFacts facts;
-    const Handle file = OpenExisting(place, &facts);
+    std::string reason;
+    const Handle file = OpenExisting(place, &facts, &reason);
     if (c.refused) {
       EXPECT_EQ(file, kNoHandle);
-      EXPECT_EQ(LastFailure(), "is open in another program");
+      EXPECT_EQ(reason, "is open in another program");
     } else {
-      EXPECT_NE(file, kNoHandle) << LastFailure();
+      EXPECT_NE(file, kNoHandle) << reason;
       Keep(file);
     }
     (void)CloseHandle(other);
@@ -382,7 +407,7 @@ TEST_F(HostTest, APlaceKeepsTheNameAsItIsOnDisk) {
   const fs::path previous = fs::current_path();
   fs::current_path(directory_);
   Place here;
-  EXPECT_TRUE(ReachPlace("readme.TXT", &here, &link_owners_));
+  EXPECT_TRUE(ReachPlace("readme.TXT", &here, &link_owners_, nullptr));
   fs::current_path(previous);
   Keep(here.directory);
   EXPECT_EQ(here.directory_path, "");
@@ -407,8 +432,8 @@ TEST_F(HostTest, ANameThatWindowsTrimsReachesNoPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("[") + c.typed + "]");
     Place place;
-    EXPECT_FALSE(ReachPlace(PathOf(c.typed), &place, &link_owners_));
-    const std::string reason = LastFailure();
+    std::string reason;
+    EXPECT_FALSE(ReachPlace(PathOf(c.typed), &place, &link_owners_, &reason));
     if (c.reason != nullptr) {
       EXPECT_EQ(reason, c.reason);
     } else {
@@ -439,14 +464,16 @@ TEST_F(HostTest, AShortNameReachesTheLongOneAndIsNoFreeName) {
   EXPECT_EQ(place.path, PathOf("longfilename.txt"));
 
   FileFacts facts;
-  EXPECT_EQ(LookUp(place, short_name, &facts), NameState::kUnknown);
-  EXPECT_EQ(LastFailure(), "is the short name of longfilename.txt");
-  EXPECT_EQ(LookUp(place, "LONGFILENAME.TXT", &facts), NameState::kTaken);
+  std::string reason;
+  EXPECT_EQ(LookUp(place, short_name, &facts, &reason), NameState::kUnknown);
+  EXPECT_EQ(reason, "is the short name of longfilename.txt");
+  EXPECT_EQ(LookUp(place, "LONGFILENAME.TXT", &facts, &reason),
+            NameState::kTaken);
   EXPECT_EQ(facts.length, 4);
   // Nothing is made, linked or replaced through it.
-  EXPECT_EQ(CreateNamed(place, short_name), kNoHandle);
+  EXPECT_EQ(CreateNamed(place, short_name, &reason), kNoHandle);
   Write("other.txt", "other");
-  EXPECT_NE(LinkName(place, "other.txt", short_name), Outcome::kDone);
+  EXPECT_NE(LinkName(place, "other.txt", short_name, &reason), Outcome::kDone);
   EXPECT_EQ(Read("longfilename.txt"), "long");
 }
 
@@ -455,34 +482,35 @@ TEST_F(HostTest, ReadOnlyAndHiddenAreWhatPermissionsAre) {
   const std::wstring path = (directory_ / "locked.txt").wstring();
   ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
   Place place = Reach("locked.txt");
-  EXPECT_FALSE(MayWrite(place));
-  EXPECT_EQ(LastFailure(), "the file is read-only");
+  std::string reason;
+  EXPECT_FALSE(MayWrite(place, &reason));
+  EXPECT_EQ(reason, "the file is read-only");
   FileFacts facts;
-  ASSERT_NE(Keep(OpenExisting(place, &facts)), kNoHandle) << LastFailure();
+  ASSERT_NE(Keep(OpenExisting(place, &facts, &reason)), kNoHandle) << reason;
   EXPECT_EQ(facts.permissions, DWORD{FILE_ATTRIBUTE_READONLY});
   ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
-  EXPECT_TRUE(MayWrite(place)) << LastFailure();
+  EXPECT_TRUE(MayWrite(place, &reason)) << reason;
 
   // What SetPermissions gives a new file, Measure reads back, and the
   // archive attribute Windows gave it stays.
-  const Handle made = Keep(CreateNamed(place, "made.txt"));
-  ASSERT_NE(made, kNoHandle) << LastFailure();
+  const Handle made = Keep(CreateNamed(place, "made.txt", &reason));
+  ASSERT_NE(made, kNoHandle) << reason;
   const std::wstring made_path = (directory_ / "made.txt").wstring();
-  const DWORD archive = GetFileAttributesW(made_path.c_str()) &
-                        FILE_ATTRIBUTE_ARCHIVE;
+  const DWORD archive =
+      GetFileAttributesW(made_path.c_str()) & FILE_ATTRIBUTE_ARCHIVE;
   for (const DWORD attributes :
        {DWORD{FILE_ATTRIBUTE_HIDDEN},
         DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}, DWORD{0},
         DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN}}) {
     SCOPED_TRACE(attributes);
-    ASSERT_TRUE(SetPermissions(made, attributes)) << LastFailure();
-    ASSERT_TRUE(Measure(made, &facts));
+    ASSERT_TRUE(SetPermissions(made, attributes, &reason)) << reason;
+    ASSERT_TRUE(Measure(made, &facts, &reason)) << reason;
     EXPECT_EQ(facts.permissions, attributes);
     EXPECT_EQ(GetFileAttributesW(made_path.c_str()) & FILE_ATTRIBUTE_ARCHIVE,
               archive);
   }
   // Read-only now, and still written through the handle that made it.
-  EXPECT_TRUE(WriteAt(made, 0, "x", 1)) << LastFailure();
+  EXPECT_TRUE(WriteAt(made, 0, "x", 1, &reason)) << reason;
   ASSERT_TRUE(SetFileAttributesW(made_path.c_str(), FILE_ATTRIBUTE_NORMAL));
 }
 
@@ -492,9 +520,9 @@ TEST_F(HostTest, TheDirectoryLockIsOneRunsAndAKilledRunsIsTakenOver) {
   const Place place = Reach("a.txt");
   // Another spelling of the same directory shares its lock.
   Place other;
-  const std::string spelt =
-      (directory_ / "." / "B.TXT").u8string();
-  ASSERT_TRUE(ReachPlace(spelt, &other, &link_owners_)) << LastFailure();
+  const std::string spelt = (directory_ / "." / "B.TXT").u8string();
+  std::string reason;
+  ASSERT_TRUE(ReachPlace(spelt, &other, &link_owners_, &reason)) << reason;
   Keep(other.directory);
 
   // A mutex belongs to a thread: another thread stands for another run.

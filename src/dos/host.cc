@@ -28,10 +28,16 @@
 namespace lenx {
 namespace {
 
-std::string failure;
+// Says why to a caller that asked; false, for the caller to return.
+bool Fail(std::string* reason, const char* phrase) {
+  if (reason != nullptr) *reason = phrase;
+  return false;
+}
 
-void FailWith(const char* phrase) { failure = phrase; }
-void FailWithDos() { failure = dos::ErrorText(dos::LastError()); }
+// DOS's words for the error of the call that failed last.
+bool FailWithDos(std::string* reason) {
+  return Fail(reason, dos::ErrorText(dos::LastError()));
+}
 
 // DOS has no signals; a Ctrl+C or Ctrl+Break is reported as SIGINT's number,
 // as the other hosts report it.
@@ -92,12 +98,9 @@ bool HasWildcard(std::string_view path) {
 }
 
 // The file's identity: its drive and a 64-bit FNV-1a hash of its full path.
-bool Identify(const std::string& path, FileFacts* facts) {
+bool Identify(const std::string& path, FileFacts* facts, std::string* reason) {
   char full[128];
-  if (!dos::FullPath(path.c_str(), full)) {
-    FailWithDos();
-    return false;
-  }
+  if (!dos::FullPath(path.c_str(), full)) return FailWithDos(reason);
   std::uint64_t hash = 14695981039346656037ull;
   for (const char* c = full; *c != '\0'; ++c) {
     hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
@@ -127,26 +130,27 @@ void Remember(Handle file, const std::string& path) {
 dos::Handle DosHandle(Handle file) { return static_cast<dos::Handle>(file); }
 
 // Opens path for reading if it is a file and not a device.
-Handle OpenRegular(const std::string& path, FileFacts* facts) {
+Handle OpenRegular(const std::string& path, FileFacts* facts,
+                   std::string* reason) {
   if (HasWildcard(path)) {
-    FailWith(kWildcard);
+    Fail(reason, kWildcard);
     return kNoHandle;
   }
   const std::optional<dos::Handle> opened =
       dos::Open(path.c_str(), dos::Access::kRead);
   if (!opened) {
-    FailWithDos();
+    FailWithDos(reason);
     return kNoHandle;
   }
   const Handle file = *opened;
   Remember(file, path);
-  if (!Measure(file, facts)) {
-    (void)Close(file);  // only opened to read
+  if (!Measure(file, facts, reason)) {
+    (void)Close(file, nullptr);  // only opened to read
     return kNoHandle;
   }
   if (!facts->regular) {
-    (void)Close(file);
-    FailWith(kNotARegularFile);
+    (void)Close(file, nullptr);
+    Fail(reason, kNotARegularFile);
     return kNoHandle;
   }
   return file;
@@ -174,8 +178,6 @@ void EndAsInterrupted(int signal_number) {
 }
 
 void EndProcess(int status) { dos::Exit(static_cast<std::uint8_t>(status)); }
-
-std::string LastFailure() { return failure; }
 
 void WriteConsole(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -255,27 +257,20 @@ std::size_t FileNameStart(std::string_view path) {
 // ("mylog.log" and "mylogfile.logs" reach MYLOG.LOG and MYLOGFIL.LOG), so
 // that messages and the backup's name show the file DOS works on.
 bool ReachPlace(const std::string& path, Place* place,
-                std::vector<std::uint32_t>* owner_of_each_link) {
+                std::vector<std::uint32_t>* owner_of_each_link,
+                std::string* reason) {
   owner_of_each_link->clear();
   const std::size_t name_start = FileNameStart(path);
   if (name_start == path.size()) {
-    FailWith("names a directory, not a file");
-    return false;
+    return Fail(reason, "names a directory, not a file");
   }
-  if (HasWildcard(path)) {
-    FailWith(kWildcard);
-    return false;
-  }
+  if (HasWildcard(path)) return Fail(reason, kWildcard);
   char full[128];
-  if (!dos::FullPath(path.c_str(), full)) {
-    FailWithDos();
-    return false;
-  }
+  if (!dos::FullPath(path.c_str(), full)) return FailWithDos(reason);
   const std::string_view full_view(full);
   const std::string name(full_view.substr(FileNameStart(full_view)));
   if (HasReservedExtension(name)) {
-    FailWith("is a name lenx keeps for a rewrite under way");
-    return false;
+    return Fail(reason, "is a name lenx keeps for a rewrite under way");
   }
   place->directory = kNoHandle;
   place->directory_path = path.substr(0, name_start);
@@ -284,11 +279,11 @@ bool ReachPlace(const std::string& path, Place* place,
   return true;
 }
 
-NameState LookUp(const Place& place, const std::string& name,
-                 FileFacts* facts) {
+NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
+                 std::string* reason) {
   const std::string path = PathOf(place, name);
   if (HasWildcard(path)) {
-    FailWith(kWildcard);
+    Fail(reason, kWildcard);
     return NameState::kUnknown;
   }
   const std::optional<dos::FoundEntry> found = dos::FindFirst(path.c_str());
@@ -297,7 +292,7 @@ NameState LookUp(const Place& place, const std::string& name,
     if (error == dos::kFileNotFound || error == dos::kNoMoreFiles) {
       return NameState::kFree;
     }
-    FailWithDos();
+    FailWithDos(reason);
     return NameState::kUnknown;
   }
   *facts = FileFacts();
@@ -307,15 +302,17 @@ NameState LookUp(const Place& place, const std::string& name,
                     (dos::kDirectory | dos::kVolumeLabel | kDevice)) == 0;
   facts->length = found->size;
   facts->permissions = found->attributes & kKeptAttributes;
-  if (!Identify(path, facts)) return NameState::kUnknown;
+  if (!Identify(path, facts, reason)) return NameState::kUnknown;
   return NameState::kTaken;
 }
 
-Outcome LinkName(const Place&, const std::string&, const std::string&) {
+Outcome LinkName(const Place&, const std::string&, const std::string&,
+                 std::string*) {
   return Outcome::kUnsupported;
 }
 
-Outcome ExchangeNames(const Place&, const std::string&, const std::string&) {
+Outcome ExchangeNames(const Place&, const std::string&, const std::string&,
+                      std::string*) {
   return Outcome::kUnsupported;
 }
 
@@ -324,25 +321,23 @@ Outcome ExchangeNames(const Place&, const std::string&, const std::string&) {
 // that fail: an older backup survives a failing switch. One left aside by a
 // run that was stopped is deleted the next time.
 bool RenameReplacing(const Place& place, const std::string& from,
-                     const std::string& to) {
+                     const std::string& to, std::string* reason) {
   const std::string from_path = PathOf(place, from);
   const std::string to_path = PathOf(place, to);
   if (dos::Rename(from_path.c_str(), to_path.c_str())) return true;
   FileFacts held;
-  if (LookUp(place, to, &held) != NameState::kTaken || !held.regular) {
-    FailWithDos();
-    return false;
+  if (LookUp(place, to, &held, nullptr) != NameState::kTaken || !held.regular) {
+    return FailWithDos(reason);
   }
   const std::string parked = place.directory_path +
                              std::string(Stem(DosName(to))) +
                              std::string(kParkedBackupExtension);
   (void)dos::Delete(parked.c_str());  // a leftover, or nothing
   if (!dos::Rename(to_path.c_str(), parked.c_str())) {
-    FailWithDos();
-    return false;
+    return FailWithDos(reason);
   }
   if (!dos::Rename(from_path.c_str(), to_path.c_str())) {
-    FailWithDos();
+    FailWithDos(reason);  // before the rename back can change the error
     (void)dos::Rename(parked.c_str(), to_path.c_str());
     return false;
   }
@@ -352,27 +347,25 @@ bool RenameReplacing(const Place& place, const std::string& from,
 
 // A read-only file can be renamed on DOS but not deleted, and the rename
 // above deletes what it replaces.
-bool MayReplace(const Place& place, const std::string& name) {
+bool MayReplace(const Place& place, const std::string& name,
+                std::string* reason) {
   const std::optional<std::uint16_t> attributes =
       dos::Attributes(PathOf(place, name).c_str());
   if (attributes && (*attributes & dos::kReadOnly) != 0) {
-    FailWith(kReadOnly);
-    return false;
+    return Fail(reason, kReadOnly);
   }
   return true;  // nothing there, or nothing DOS says of it: the rename tells
 }
 
-bool DeleteName(const Place& place, const std::string& name) {
-  if (!dos::Delete(PathOf(place, name).c_str())) {
-    FailWithDos();
-    return false;
-  }
+bool DeleteName(const Place& place, const std::string& name,
+                std::string* reason) {
+  if (!dos::Delete(PathOf(place, name).c_str())) return FailWithDos(reason);
   return true;
 }
 
 // DOS writes a directory's sectors when it sees fit; this makes it write
 // them all now.
-bool SyncDirectory(const Place&) {
+bool SyncDirectory(const Place&, std::string*) {
   dos::FlushBuffers();
   return true;
 }
@@ -386,135 +379,115 @@ LockState TryLockFile(Handle) { return LockState::kUnavailable; }
 // With no locks there is nothing to hold a file by, and a file held open
 // could not be renamed or deleted where SHARE is loaded.
 Handle OpenToLock(const Place&, const std::string&, FileFacts*) {
-  FailWith("DOS has no locks");
   return kNoHandle;
 }
 
 // ---------------------------------------------------------------- files
 
-Handle OpenExisting(const Place& place, FileFacts* facts) {
-  return OpenRegular(PathOf(place, place.name), facts);
+Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason) {
+  return OpenRegular(PathOf(place, place.name), facts, reason);
 }
 
 // DOSBox opens a read-only file for writing all the same, so the attribute
 // is looked at first; then an open for writing asks DOS itself (a network
 // drive, SHARE).
-bool MayWrite(const Place& place) {
+bool MayWrite(const Place& place, std::string* reason) {
   const std::string path = PathOf(place, place.name);
   const std::optional<std::uint16_t> attributes = dos::Attributes(path.c_str());
-  if (!attributes) {
-    FailWithDos();
-    return false;
-  }
-  if ((*attributes & dos::kReadOnly) != 0) {
-    FailWith(kReadOnly);
-    return false;
-  }
+  if (!attributes) return FailWithDos(reason);
+  if ((*attributes & dos::kReadOnly) != 0) return Fail(reason, kReadOnly);
   const std::optional<dos::Handle> opened =
       dos::Open(path.c_str(), dos::Access::kReadWrite);
-  if (!opened) {
-    FailWithDos();
-    return false;
-  }
+  if (!opened) return FailWithDos(reason);
   (void)dos::Close(*opened);  // nothing was written through it
   return true;
 }
 
 // DOS keeps no rights on directories; a write-protected disk shows itself
 // at the first file made there.
-bool MayChangeNames(const Place&) { return true; }
+bool MayChangeNames(const Place&, std::string*) { return true; }
 
 Writers OtherWriters(Handle) { return Writers::kNone; }
 
-bool Measure(Handle file, FileFacts* facts) {
+bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   const std::optional<std::uint16_t> information =
       dos::DeviceInformation(DosHandle(file));
-  if (!information) {
-    FailWithDos();
-    return false;
-  }
+  if (!information) return FailWithDos(reason);
   *facts = FileFacts();
   facts->regular = (*information & dos::kIsDevice) == 0;
   if (!facts->regular) return true;
   const std::optional<std::uint32_t> length = dos::Length(DosHandle(file));
-  if (!length) {
-    FailWithDos();
-    return false;
-  }
+  if (!length) return FailWithDos(reason);
   facts->length = *length;
   const std::string* path = OpenPath(file);
   if (path == nullptr || path->empty()) return true;
   const std::optional<std::uint16_t> attributes =
       dos::Attributes(path->c_str());
-  if (!attributes) {
-    FailWithDos();
-    return false;
-  }
+  if (!attributes) return FailWithDos(reason);
   facts->permissions = *attributes & kKeptAttributes;
-  return Identify(*path, facts);
+  return Identify(*path, facts, reason);
 }
 
-Outcome CreateUnnamed(const Place&, Handle*) { return Outcome::kUnsupported; }
+Outcome CreateUnnamed(const Place&, Handle*, std::string*) {
+  return Outcome::kUnsupported;
+}
 
-Handle CreateNamed(const Place& place, const std::string& name) {
+Handle CreateNamed(const Place& place, const std::string& name,
+                   std::string* reason) {
   const std::string path = PathOf(place, name);
   const std::optional<dos::Handle> made = dos::CreateNew(path.c_str());
   if (!made) {
-    FailWithDos();
+    FailWithDos(reason);
     return kNoHandle;
   }
   Remember(*made, path);
   return *made;
 }
 
-bool GiveName(const Place&, Handle, const std::string&) {
-  FailWith("DOS makes no file without a name");
-  return false;
+bool GiveName(const Place&, Handle, const std::string&, std::string* reason) {
+  return Fail(reason, "DOS makes no file without a name");
 }
 
 // Files on DOS have no owners; lenx never finds one to give.
-bool SetOwner(Handle, std::uint32_t, std::uint32_t) { return true; }
+bool SetOwner(Handle, std::uint32_t, std::uint32_t, std::string*) {
+  return true;
+}
 
 // Hidden and system go to the new file by name; a read-only file is never
 // rewritten, and DOS sets the archive bit of every file it writes.
-bool SetPermissions(Handle file, std::uint32_t permissions) {
+bool SetPermissions(Handle file, std::uint32_t permissions,
+                    std::string* reason) {
   const auto kept =
       static_cast<std::uint16_t>(permissions & (dos::kHidden | dos::kSystem));
   if (kept == 0) return true;
   const std::string* path = OpenPath(file);
   if (path == nullptr || path->empty()) {
-    FailWith("the file's name is not known");
-    return false;
+    return Fail(reason, "the file's name is not known");
   }
   if (!dos::SetAttributes(path->c_str(), kept | dos::kArchive)) {
-    FailWithDos();
-    return false;
+    return FailWithDos(reason);
   }
   return true;
 }
 
-bool CopyAttributes(Handle, Handle) { return true; }
+bool CopyAttributes(Handle, Handle, std::string*) { return true; }
 
-bool CopyCapabilities(Handle, Handle) { return true; }
+bool CopyCapabilities(Handle, Handle, std::string*) { return true; }
 
 // AH=68h came with DOS 3.3; before it, closing a second handle of the file
 // writes out its data and directory entry just the same.
-bool Sync(Handle file) {
+bool Sync(Handle file, std::string* reason) {
   if (dos::Commit(DosHandle(file))) return true;
   if (dos::LastError() == 1) {
     const std::optional<dos::Handle> second = dos::Duplicate(DosHandle(file));
     if (second && dos::Close(*second)) return true;
   }
-  FailWithDos();
-  return false;
+  return FailWithDos(reason);
 }
 
-bool Close(Handle file) {
+bool Close(Handle file, std::string* reason) {
   if (std::string* slot = OpenPath(file)) slot->clear();
-  if (!dos::Close(DosHandle(file))) {
-    FailWithDos();
-    return false;
-  }
+  if (!dos::Close(DosHandle(file))) return FailWithDos(reason);
   return true;
 }
 
@@ -524,32 +497,28 @@ namespace {
 
 // Moves the file's position to offset and returns where DOS put it. DOS
 // itself goes past the end when asked; DOSBox's FAT disks stop at the end.
-std::optional<std::uint32_t> SeekTo(Handle file, std::int64_t offset) {
+std::optional<std::uint32_t> SeekTo(Handle file, std::int64_t offset,
+                                    std::string* reason) {
   if (offset < 0 || offset > kLargestLength) {
-    FailWith("an offset past DOS's 32-bit lengths");
+    Fail(reason, "an offset past DOS's 32-bit lengths");
     return std::nullopt;
   }
   const std::optional<std::uint32_t> position = dos::Seek(
       DosHandle(file), static_cast<std::int32_t>(offset), dos::Origin::kStart);
-  if (!position) FailWithDos();
+  if (!position) FailWithDos(reason);
   return position;
 }
 
 // DOS writes what fits on a full disk and says how much, with no error.
-bool WriteHere(Handle file, const char* bytes, std::size_t size) {
+bool WriteHere(Handle file, const char* bytes, std::size_t size,
+               std::string* reason) {
   while (size > 0) {
     const auto count =
         static_cast<std::uint16_t>(size < 0x8000 ? size : 0x8000);
     const std::optional<std::uint16_t> wrote =
         dos::Write(DosHandle(file), bytes, count);
-    if (!wrote) {
-      FailWithDos();
-      return false;
-    }
-    if (*wrote < count) {
-      FailWith("disk full");
-      return false;
-    }
+    if (!wrote) return FailWithDos(reason);
+    if (*wrote < count) return Fail(reason, "disk full");
     bytes += count;
     size -= count;
   }
@@ -559,41 +528,39 @@ bool WriteHere(Handle file, const char* bytes, std::size_t size) {
 // Writes zeros from end, the file's end and its position, up to offset.
 // FAT has no holes, and a file that DOS extends shows whatever its new
 // clusters held.
-bool ZerosUpTo(Handle file, std::uint32_t end, std::int64_t offset) {
+bool ZerosUpTo(Handle file, std::uint32_t end, std::int64_t offset,
+               std::string* reason) {
   static const char zeros[512] = {};
   for (std::int64_t at = end; at < offset;) {
     const std::int64_t left = offset - at;
     const auto count = static_cast<std::size_t>(
         left < static_cast<std::int64_t>(sizeof zeros) ? left : sizeof zeros);
-    if (!WriteHere(file, zeros, count)) return false;
+    if (!WriteHere(file, zeros, count, reason)) return false;
     at += static_cast<std::int64_t>(count);
   }
   return true;
 }
 
 // The file's end, where the position is left.
-std::optional<std::uint32_t> SeekToEnd(Handle file) {
+std::optional<std::uint32_t> SeekToEnd(Handle file, std::string* reason) {
   const std::optional<std::uint32_t> end =
       dos::Seek(DosHandle(file), 0, dos::Origin::kEnd);
-  if (!end) FailWithDos();
+  if (!end) FailWithDos(reason);
   return end;
 }
 
 }  // namespace
 
 bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
-            std::size_t* delivered) {
+            std::size_t* delivered, std::string* reason) {
   *delivered = 0;
-  const std::optional<std::uint32_t> position = SeekTo(file, offset);
+  const std::optional<std::uint32_t> position = SeekTo(file, offset, reason);
   if (!position) return false;
   if (*position < offset) return true;  // past the end
   const auto count = static_cast<std::uint16_t>(size < 0x8000 ? size : 0x8000);
   const std::optional<std::uint16_t> read =
       dos::Read(DosHandle(file), buffer, count);
-  if (!read) {
-    FailWithDos();
-    return false;
-  }
+  if (!read) return FailWithDos(reason);
   *delivered = *read;
   return true;
 }
@@ -601,52 +568,49 @@ bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
 // Past the end, the file is made to reach offset first, so that the bytes
 // land where they belong wherever the seek stopped.
 bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
-             std::size_t size) {
-  const std::optional<std::uint32_t> position = SeekTo(file, offset);
+             std::size_t size, std::string* reason) {
+  const std::optional<std::uint32_t> position = SeekTo(file, offset, reason);
   if (!position) return false;
   if (*position < offset) {
-    const std::optional<std::uint32_t> end = SeekToEnd(file);
-    if (!end || !ZerosUpTo(file, *end, offset)) return false;
+    const std::optional<std::uint32_t> end = SeekToEnd(file, reason);
+    if (!end || !ZerosUpTo(file, *end, offset, reason)) return false;
   }
-  return WriteHere(file, bytes, size);
+  return WriteHere(file, bytes, size, reason);
 }
 
 // Longer: zeros written up to the length. Shorter: a write of no bytes at
 // the length makes it the file's end.
-bool SetLength(Handle file, std::int64_t length) {
-  const std::optional<std::uint32_t> end = SeekToEnd(file);
+bool SetLength(Handle file, std::int64_t length, std::string* reason) {
+  const std::optional<std::uint32_t> end = SeekToEnd(file, reason);
   if (!end) return false;
-  if (length >= *end) return ZerosUpTo(file, *end, length);
-  if (!SeekTo(file, length)) return false;
+  if (length >= *end) return ZerosUpTo(file, *end, length, reason);
+  if (!SeekTo(file, length, reason)) return false;
   dos::Registers registers;
   registers.ax = 0x4000;
   registers.bx = DosHandle(file);
-  if (!dos::Call(registers)) {
-    FailWithDos();
-    return false;
-  }
+  if (!dos::Call(registers)) return FailWithDos(reason);
   return true;
 }
 
 // FAT files have no holes: data everywhere, up to the largest length.
-bool FindData(Handle, std::int64_t offset, std::int64_t* data) {
+bool FindData(Handle, std::int64_t offset, std::int64_t* data, std::string*) {
   *data = offset;
   return true;
 }
 
-bool FindHole(Handle, std::int64_t, std::int64_t* hole) {
+bool FindHole(Handle, std::int64_t, std::int64_t* hole, std::string*) {
   *hole = kLargestLength;
   return true;
 }
 
-bool StorageOf(Handle, StorageFacts* facts) {
+bool StorageOf(Handle, StorageFacts* facts, std::string*) {
   *facts = StorageFacts();
   return true;
 }
 
 KernelCopy CopyInKernel(Handle, std::int64_t, Handle, std::int64_t,
-                        std::int64_t, std::int64_t*) {
-  FailWith("DOS copies nothing itself");
+                        std::int64_t, std::int64_t*, std::string* reason) {
+  Fail(reason, "DOS copies nothing itself");
   return KernelCopy::kRefused;
 }
 

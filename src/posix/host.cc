@@ -26,23 +26,21 @@ namespace {
 
 volatile sig_atomic_t interrupting_signal = 0;
 
-// LastFailure() reads these: a phrase of lenx's own when it is set, else the
-// system's text for the error code.
-int failure_code = 0;
-const char* failure_phrase = nullptr;
-
-// Records errno as the reason for the failure being reported.
-void NoteSystemFailure() {
-  failure_code = errno;
-  failure_phrase = nullptr;
+// Gives the caller, when it asked, lenx's own phrase as the reason of a
+// failure; false, for the failing call to return.
+bool Failed(std::string* reason, const char* phrase) {
+  if (reason != nullptr) *reason = phrase;
+  return false;
 }
 
-void NoteFailure(const char* phrase) { failure_phrase = phrase; }
-
-void NoteError(int error) {
-  errno = error;
-  NoteSystemFailure();
+// The same with the system's text for error.
+bool FailedWith(std::string* reason, int error) {
+  if (reason != nullptr) *reason = std::strerror(error);
+  return false;
 }
+
+// The same for the error of the system call that has just failed.
+bool SystemFailed(std::string* reason) { return FailedWith(reason, errno); }
 
 void NoteInterruption(int signal_number) {
   interrupting_signal = signal_number;
@@ -92,16 +90,13 @@ std::vector<std::string> PartsOf(std::string_view path) {
 
 // Where the link name in directory leads ("" for an O_PATH descriptor of
 // the link itself).
-bool ReadLink(int directory, const char* name, std::string* target) {
+bool ReadLink(int directory, const char* name, std::string* target,
+              std::string* reason) {
   char bytes[PATH_MAX];
   const ssize_t length = readlinkat(directory, name, bytes, sizeof bytes);
-  if (length < 0) {
-    NoteSystemFailure();
-    return false;
-  }
+  if (length < 0) return SystemFailed(reason);
   if (static_cast<std::size_t>(length) == sizeof bytes) {
-    NoteError(ENAMETOOLONG);
-    return false;
+    return FailedWith(reason, ENAMETOOLONG);
   }
   target->assign(bytes, static_cast<std::size_t>(length));
   return true;
@@ -109,19 +104,20 @@ bool ReadLink(int directory, const char* name, std::string* target) {
 
 // The directory a walk starts from: readable, so that it can hold a lock
 // and be synced should the file be in it, or else only reachable.
-int OpenStart(bool from_root, bool* readable) {
+int OpenStart(bool from_root, bool* readable, std::string* reason) {
   const char* start = from_root ? "/" : ".";
   int fd = open(start, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   *readable = fd >= 0;
   if (fd < 0) fd = open(start, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) NoteSystemFailure();
+  if (fd < 0) (void)SystemFailed(reason);
   return fd;
 }
 
 // Whether the kernel, walking path itself, arrives where lenx's own walk
 // did. Its walk applies what lenx's does not: the system's protection
 // against links planted in shared directories (fs.protected_symlinks).
-bool KernelAgrees(const std::string& path, const Place& place) {
+bool KernelAgrees(const std::string& path, const Place& place,
+                  std::string* reason) {
   struct stat reached;
   struct stat found;
   const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
@@ -134,8 +130,7 @@ bool KernelAgrees(const std::string& path, const Place& place) {
         errno == ENOENT) {
       return true;
     }
-    NoteSystemFailure();
-    return false;
+    return SystemFailed(reason);
   }
   const bool same = fstat(fd, &reached) == 0 &&
                     fstatat(Descriptor(place.directory), place.name.c_str(),
@@ -143,8 +138,7 @@ bool KernelAgrees(const std::string& path, const Place& place) {
                     reached.st_dev == found.st_dev &&
                     reached.st_ino == found.st_ino;
   (void)close(fd);
-  if (!same) NoteFailure(kLinksChanged);
-  return same;
+  return same || Failed(reason, kLinksChanged);
 }
 
 // A descriptor of the directory that can hold a lock and be synced, when
@@ -167,7 +161,7 @@ LockState TryToLock(int fd) {
 // Opens name without following a link or waiting on a FIFO, and keeps it
 // only when it is a regular file.
 int OpenRegularFile(const Place& place, const std::string& name,
-                    FileFacts* facts) {
+                    FileFacts* facts, std::string* reason) {
   const int directory = Descriptor(place.directory);
   int fd = openat(directory, name.c_str(),
                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -178,9 +172,9 @@ int OpenRegularFile(const Place& place, const std::string& name,
     // is a file to rewrite.
     if ((error == ENXIO || error == ELOOP) &&
         fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      NoteFailure(kNotARegularFile);
+      (void)Failed(reason, kNotARegularFile);
     } else {
-      NoteError(error);
+      (void)FailedWith(reason, error);
     }
     return -1;
   }
@@ -188,15 +182,15 @@ int OpenRegularFile(const Place& place, const std::string& name,
   // writes of a regular file never wait on it.
   struct stat status;
   if (fstat(fd, &status) != 0) {
-    NoteSystemFailure();
+    (void)SystemFailed(reason);
     (void)close(fd);  // never handed out
     return -1;
   }
   if (!S_ISREG(status.st_mode)) {
     if (S_ISDIR(status.st_mode)) {
-      NoteError(EISDIR);
+      (void)FailedWith(reason, EISDIR);
     } else {
-      NoteFailure(kNotARegularFile);
+      (void)Failed(reason, kNotARegularFile);
     }
     (void)close(fd);  // never handed out
     return -1;
@@ -267,11 +261,6 @@ void EndAsInterrupted(int signal_number) {
 
 void EndProcess(int status) { _exit(status); }
 
-std::string LastFailure() {
-  return failure_phrase != nullptr ? failure_phrase
-                                   : std::strerror(failure_code);
-}
-
 namespace {
 
 // Whether a write to descriptor would go through without waiting.
@@ -341,16 +330,14 @@ std::size_t FileNameStart(std::string_view path) {
 }
 
 bool ReachPlace(const std::string& path, Place* place,
-                std::vector<std::uint32_t>* owner_of_each_link) {
+                std::vector<std::uint32_t>* owner_of_each_link,
+                std::string* reason) {
   // The same limit as the kernel's own, so that lenx gives up where opening
   // the name would have.
   constexpr int kMostLinks = 40;
-  if (path.empty()) {
-    NoteError(ENOENT);
-    return false;
-  }
+  if (path.empty()) return FailedWith(reason, ENOENT);
   bool readable = false;
-  int directory = OpenStart(path[0] == '/', &readable);
+  int directory = OpenStart(path[0] == '/', &readable, reason);
   if (directory < 0) return false;
   std::vector<std::string> parts = PartsOf(path);
   // The whole path as lenx reached it: as typed, but for a link in the last
@@ -359,8 +346,8 @@ bool ReachPlace(const std::string& path, Place* place,
   std::string name = ".";  // a path of slashes alone names the root
   int links = 0;
   std::size_t next = 0;
-  const auto fail = [&directory](int fd) {
-    NoteSystemFailure();
+  const auto fail = [&directory, reason](int fd) {
+    (void)SystemFailed(reason);
     if (fd >= 0) (void)close(fd);
     (void)close(directory);
     return false;
@@ -385,11 +372,12 @@ bool ReachPlace(const std::string& path, Place* place,
     }
     if (S_ISLNK(status.st_mode)) {
       std::string target;
-      const bool read = last ? ReadLink(directory, part.c_str(), &target)
-                             : ReadLink(fd, "", &target);
+      const bool read = last
+                            ? ReadLink(directory, part.c_str(), &target, reason)
+                            : ReadLink(fd, "", &target, reason);
       if (fd >= 0) (void)close(fd);
       if (!read || ++links > kMostLinks || target.empty()) {
-        if (read) NoteError(target.empty() ? ENOENT : ELOOP);
+        if (read) (void)FailedWith(reason, target.empty() ? ENOENT : ELOOP);
         (void)close(directory);
         return false;
       }
@@ -401,7 +389,7 @@ bool ReachPlace(const std::string& path, Place* place,
       }
       if (target[0] == '/') {
         (void)close(directory);
-        directory = OpenStart(true, &readable);
+        directory = OpenStart(true, &readable, reason);
         if (directory < 0) return false;
       }
       std::vector<std::string> rest = PartsOf(target);
@@ -435,7 +423,7 @@ bool ReachPlace(const std::string& path, Place* place,
   place->name = name;
   place->path = reached;
   place->directory_path = reached.substr(0, FileNameStart(reached));
-  if (links > 0 && !KernelAgrees(path, *place)) {
+  if (links > 0 && !KernelAgrees(path, *place, reason)) {
     (void)close(Descriptor(place->directory));
     place->directory = kNoHandle;
     return false;
@@ -443,89 +431,80 @@ bool ReachPlace(const std::string& path, Place* place,
   return true;
 }
 
-NameState LookUp(const Place& place, const std::string& name,
-                 FileFacts* facts) {
+NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
+                 std::string* reason) {
   struct stat status;
   if (fstatat(Descriptor(place.directory), name.c_str(), &status,
               AT_SYMLINK_NOFOLLOW) == 0) {
     *facts = FactsFrom(status);
     return NameState::kTaken;
   }
-  NoteSystemFailure();
-  return errno == ENOENT ? NameState::kFree : NameState::kUnknown;
+  if (errno == ENOENT) return NameState::kFree;
+  (void)SystemFailed(reason);
+  return NameState::kUnknown;
 }
 
 Outcome LinkName(const Place& place, const std::string& existing,
-                 const std::string& new_name) {
+                 const std::string& new_name, std::string* reason) {
   const int directory = Descriptor(place.directory);
   if (linkat(directory, existing.c_str(), directory, new_name.c_str(), 0) ==
       0) {
     return Outcome::kDone;
   }
-  NoteSystemFailure();
+  const int error = errno;
+  (void)FailedWith(reason, error);
   // A file system without hard links (FAT, some network ones) refuses this
   // way; lenx may write the file, so the system's own protection of links
   // to other users' files is not what refused.
-  return errno == EPERM || errno == EOPNOTSUPP ? Outcome::kUnsupported
+  return error == EPERM || error == EOPNOTSUPP ? Outcome::kUnsupported
                                                : Outcome::kFailed;
 }
 
 Outcome ExchangeNames(const Place& place, const std::string& first,
-                      const std::string& second) {
+                      const std::string& second, std::string* reason) {
   const int directory = Descriptor(place.directory);
   if (renameat2(directory, first.c_str(), directory, second.c_str(),
                 RENAME_EXCHANGE) == 0) {
     return Outcome::kDone;
   }
-  NoteSystemFailure();
-  return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
+  const int error = errno;
+  (void)FailedWith(reason, error);
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP
              ? Outcome::kUnsupported
              : Outcome::kFailed;
 }
 
 bool RenameReplacing(const Place& place, const std::string& from,
-                     const std::string& to) {
+                     const std::string& to, std::string* reason) {
   const int directory = Descriptor(place.directory);
-  if (renameat(directory, from.c_str(), directory, to.c_str()) == 0) {
-    return true;
-  }
-  NoteSystemFailure();
-  return false;
+  return renameat(directory, from.c_str(), directory, to.c_str()) == 0 ||
+         SystemFailed(reason);
 }
 
-bool MayReplace(const Place&, const std::string&) {
+bool MayReplace(const Place&, const std::string&, std::string*) {
   // What refuses a replacement here (a sticky directory, an immutable file,
   // a security module) is known for certain only by trying, which the switch
   // does, taking back every step when it is refused.
   return true;
 }
 
-bool DeleteName(const Place& place, const std::string& name) {
-  if (unlinkat(Descriptor(place.directory), name.c_str(), 0) == 0) {
-    return true;
-  }
-  NoteSystemFailure();
-  return false;
+bool DeleteName(const Place& place, const std::string& name,
+                std::string* reason) {
+  return unlinkat(Descriptor(place.directory), name.c_str(), 0) == 0 ||
+         SystemFailed(reason);
 }
 
-bool SyncDirectory(const Place& place) {
+bool SyncDirectory(const Place& place, std::string* reason) {
   const int directory = Descriptor(place.directory);
   if (fsync(directory) == 0) return true;
-  if (errno != EBADF) {
-    NoteSystemFailure();
-    return false;
-  }
+  if (errno != EBADF) return SystemFailed(reason);
   // A directory this user may not read cannot be opened to be synced; the
   // whole file system can, through the file now under the name.
   const int file =
       openat(directory, place.name.c_str(),
              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (file < 0) {
-    NoteSystemFailure();
-    return false;
-  }
-  const bool synced = syncfs(file) == 0;
-  if (!synced) NoteSystemFailure();
+  if (file < 0) return SystemFailed(reason);
+  const bool synced = syncfs(file) == 0 || SystemFailed(reason);
   (void)close(file);
   return synced;
 }
@@ -540,35 +519,29 @@ LockState TryLockFile(Handle file) { return TryToLock(Descriptor(file)); }
 
 Handle OpenToLock(const Place& place, const std::string& name,
                   FileFacts* facts) {
-  const int fd = OpenRegularFile(place, name, facts);
+  const int fd = OpenRegularFile(place, name, facts, nullptr);
   return fd < 0 ? kNoHandle : fd;
 }
 
 // ---------------------------------------------------------------- files
 
-Handle OpenExisting(const Place& place, FileFacts* facts) {
-  const int fd = OpenRegularFile(place, place.name, facts);
+Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason) {
+  const int fd = OpenRegularFile(place, place.name, facts, reason);
   if (fd < 0) return kNoHandle;
   facts->has_capabilities = fgetxattr(fd, kCapabilities, nullptr, 0) >= 0;
   return fd;
 }
 
-bool MayWrite(const Place& place) {
-  if (faccessat(Descriptor(place.directory), place.name.c_str(), W_OK,
-                AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) {
-    return true;
-  }
-  NoteSystemFailure();
-  return false;
+bool MayWrite(const Place& place, std::string* reason) {
+  return faccessat(Descriptor(place.directory), place.name.c_str(), W_OK,
+                   AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ||
+         SystemFailed(reason);
 }
 
-bool MayChangeNames(const Place& place) {
-  if (faccessat(Descriptor(place.directory), ".", W_OK | X_OK, AT_EACCESS) ==
-      0) {
-    return true;
-  }
-  NoteSystemFailure();
-  return false;
+bool MayChangeNames(const Place& place, std::string* reason) {
+  return faccessat(Descriptor(place.directory), ".", W_OK | X_OK, AT_EACCESS) ==
+             0 ||
+         SystemFailed(reason);
 }
 
 Writers OtherWriters(Handle file) {
@@ -583,45 +556,45 @@ Writers OtherWriters(Handle file) {
   return errno == EAGAIN ? Writers::kSome : Writers::kUnknown;
 }
 
-bool Measure(Handle file, FileFacts* facts) {
+bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   struct stat status;
-  if (fstat(Descriptor(file), &status) != 0) {
-    NoteSystemFailure();
-    return false;
-  }
+  if (fstat(Descriptor(file), &status) != 0) return SystemFailed(reason);
   const bool capabilities = facts->has_capabilities;
   *facts = FactsFrom(status);
   facts->has_capabilities = capabilities;
   return true;
 }
 
-Outcome CreateUnnamed(const Place& place, Handle* file) {
+Outcome CreateUnnamed(const Place& place, Handle* file, std::string* reason) {
   const int fd = openat(Descriptor(place.directory), ".",
                         O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd >= 0) {
     *file = fd;
     return Outcome::kDone;
   }
-  NoteSystemFailure();
+  const int error = errno;
+  (void)FailedWith(reason, error);
   // Kernels and file systems without O_TMPFILE say so in one of these ways.
-  return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL
              ? Outcome::kUnsupported
              : Outcome::kFailed;
 }
 
-Handle CreateNamed(const Place& place, const std::string& name) {
+Handle CreateNamed(const Place& place, const std::string& name,
+                   std::string* reason) {
   const int fd =
       openat(Descriptor(place.directory), name.c_str(),
              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
              S_IRUSR | S_IWUSR);
   if (fd < 0) {
-    NoteSystemFailure();
+    (void)SystemFailed(reason);
     return kNoHandle;
   }
   return fd;
 }
 
-bool GiveName(const Place& place, Handle file, const std::string& name) {
+bool GiveName(const Place& place, Handle file, const std::string& name,
+              std::string* reason) {
   // Through /proc, which needs no privilege; AT_EMPTY_PATH does.
   const std::string self = "/proc/self/fd/" + std::to_string(file);
   if (linkat(AT_FDCWD, self.c_str(), Descriptor(place.directory), name.c_str(),
@@ -633,42 +606,34 @@ bool GiveName(const Place& place, Handle file, const std::string& name) {
              AT_EMPTY_PATH) == 0) {
     return true;  // no /proc, but the privilege
   }
-  NoteSystemFailure();
-  return false;
+  return SystemFailed(reason);
 }
 
-bool SetOwner(Handle file, std::uint32_t owner, std::uint32_t group) {
-  if (fchown(Descriptor(file), static_cast<uid_t>(owner),
-             static_cast<gid_t>(group)) == 0) {
-    return true;
-  }
-  NoteSystemFailure();
-  return false;
+bool SetOwner(Handle file, std::uint32_t owner, std::uint32_t group,
+              std::string* reason) {
+  return fchown(Descriptor(file), static_cast<uid_t>(owner),
+                static_cast<gid_t>(group)) == 0 ||
+         SystemFailed(reason);
 }
 
-bool SetPermissions(Handle file, std::uint32_t permissions) {
-  if (fchmod(Descriptor(file), static_cast<mode_t>(permissions)) == 0) {
-    return true;
-  }
-  NoteSystemFailure();
-  return false;
+bool SetPermissions(Handle file, std::uint32_t permissions,
+                    std::string* reason) {
+  return fchmod(Descriptor(file), static_cast<mode_t>(permissions)) == 0 ||
+         SystemFailed(reason);
 }
 
-bool CopyAttributes(Handle from, Handle to) {
+bool CopyAttributes(Handle from, Handle to, std::string* reason) {
   const ssize_t size = flistxattr(Descriptor(from), nullptr, 0);
   if (size < 0) {
     if (errno == ENOTSUP) return true;  // none can exist here
-    NoteSystemFailure();
-    return false;
+    return SystemFailed(reason);
   }
   if (size == 0) return true;
   std::string names(static_cast<std::size_t>(size), '\0');
   const ssize_t listed =
       flistxattr(Descriptor(from), names.data(), names.size());
-  if (listed < 0) {
-    NoteSystemFailure();  // ERANGE: one was added meanwhile; try no harder
-    return false;
-  }
+  // ERANGE: one was added meanwhile; try no harder.
+  if (listed < 0) return SystemFailed(reason);
   names.resize(static_cast<std::size_t>(listed));
   for (std::size_t start = 0; start < names.size();) {
     const std::string name(names.c_str() + start);
@@ -678,54 +643,44 @@ bool CopyAttributes(Handle from, Handle to) {
         fgetxattr(Descriptor(from), name.c_str(), nullptr, 0);
     if (length < 0) {
       if (errno == ENODATA) continue;  // removed meanwhile
-      NoteSystemFailure();
-      return false;
+      return SystemFailed(reason);
     }
     std::string value(static_cast<std::size_t>(length), '\0');
     const ssize_t got =
         fgetxattr(Descriptor(from), name.c_str(), value.data(), value.size());
     if (got < 0 || fsetxattr(Descriptor(to), name.c_str(), value.data(),
                              static_cast<std::size_t>(got), 0) != 0) {
-      NoteSystemFailure();
-      return false;
+      return SystemFailed(reason);
     }
   }
   return true;
 }
 
-bool CopyCapabilities(Handle from, Handle to) {
+bool CopyCapabilities(Handle from, Handle to, std::string* reason) {
   char value[64];
   const ssize_t length =
       fgetxattr(Descriptor(from), kCapabilities, value, sizeof value);
   if (length < 0) {
     if (errno == ENODATA || errno == ENOTSUP) return true;
-    NoteSystemFailure();
-    return false;
+    return SystemFailed(reason);
   }
-  if (fsetxattr(Descriptor(to), kCapabilities, value,
-                static_cast<std::size_t>(length), 0) == 0) {
-    return true;
-  }
-  NoteSystemFailure();
-  return false;
+  return fsetxattr(Descriptor(to), kCapabilities, value,
+                   static_cast<std::size_t>(length), 0) == 0 ||
+         SystemFailed(reason);
 }
 
-bool Sync(Handle file) {
-  if (fsync(Descriptor(file)) == 0) return true;
-  NoteSystemFailure();
-  return false;
+bool Sync(Handle file, std::string* reason) {
+  return fsync(Descriptor(file)) == 0 || SystemFailed(reason);
 }
 
-bool Close(Handle file) {
-  if (close(Descriptor(file)) == 0) return true;
-  NoteSystemFailure();
-  return false;
+bool Close(Handle file, std::string* reason) {
+  return close(Descriptor(file)) == 0 || SystemFailed(reason);
 }
 
 // ---------------------------------------------------------------- data
 
 bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
-            std::size_t* delivered) {
+            std::size_t* delivered, std::string* reason) {
   for (;;) {
     const ssize_t got =
         pread(Descriptor(file), buffer, size, static_cast<off_t>(offset));
@@ -735,24 +690,20 @@ bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
     }
     if (errno != EINTR || interrupting_signal != 0) break;
   }
-  NoteSystemFailure();
-  return false;
+  return SystemFailed(reason);
 }
 
 bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
-             std::size_t size) {
+             std::size_t size, std::string* reason) {
   while (size > 0) {
     const ssize_t written =
         pwrite(Descriptor(file), bytes, size, static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR && interrupting_signal == 0) continue;
-      NoteSystemFailure();
-      return false;
+      return SystemFailed(reason);
     }
-    if (written == 0) {  // no room, said without an error
-      NoteError(ENOSPC);
-      return false;
-    }
+    // No room, said without an error.
+    if (written == 0) return FailedWith(reason, ENOSPC);
     bytes += written;
     size -= static_cast<std::size_t>(written);
     offset += written;
@@ -760,18 +711,15 @@ bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
   return true;
 }
 
-bool SetLength(Handle file, std::int64_t length) {
-  if (ftruncate(Descriptor(file), static_cast<off_t>(length)) == 0) {
-    return true;
-  }
-  NoteSystemFailure();
-  return false;
+bool SetLength(Handle file, std::int64_t length, std::string* reason) {
+  return ftruncate(Descriptor(file), static_cast<off_t>(length)) == 0 ||
+         SystemFailed(reason);
 }
 
 namespace {
 
-bool Seek(Handle file, std::int64_t offset, int whence,
-          std::int64_t* position) {
+bool Seek(Handle file, std::int64_t offset, int whence, std::int64_t* position,
+          std::string* reason) {
   const off_t found =
       lseek(Descriptor(file), static_cast<off_t>(offset), whence);
   if (found >= 0) {
@@ -782,28 +730,26 @@ bool Seek(Handle file, std::int64_t offset, int whence,
     *position = -1;
     return true;
   }
-  NoteSystemFailure();
-  return false;
+  return SystemFailed(reason);
 }
 
 }  // namespace
 
-bool FindData(Handle file, std::int64_t offset, std::int64_t* data) {
-  return Seek(file, offset, SEEK_DATA, data);
+bool FindData(Handle file, std::int64_t offset, std::int64_t* data,
+              std::string* reason) {
+  return Seek(file, offset, SEEK_DATA, data, reason);
 }
 
-bool FindHole(Handle file, std::int64_t offset, std::int64_t* hole) {
-  if (!Seek(file, offset, SEEK_HOLE, hole)) return false;
+bool FindHole(Handle file, std::int64_t offset, std::int64_t* hole,
+              std::string* reason) {
+  if (!Seek(file, offset, SEEK_HOLE, hole, reason)) return false;
   if (*hole < 0) *hole = kLargestLength;  // offset was at or past the end
   return true;
 }
 
-bool StorageOf(Handle file, StorageFacts* facts) {
+bool StorageOf(Handle file, StorageFacts* facts, std::string* reason) {
   struct statfs system;
-  if (fstatfs(Descriptor(file), &system) != 0) {
-    NoteSystemFailure();
-    return false;
-  }
+  if (fstatfs(Descriptor(file), &system) != 0) return SystemFailed(reason);
   // The magic numbers of <linux/magic.h>, some of which older headers lack.
   switch (static_cast<unsigned long>(system.f_type)) {
     case 0x01021994:  // tmpfs
@@ -852,7 +798,8 @@ bool IsRefusal(int error) {
 
 KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
                         Handle destination, std::int64_t destination_offset,
-                        std::int64_t count, std::int64_t* copied) {
+                        std::int64_t count, std::int64_t* copied,
+                        std::string* reason) {
   *copied = 0;
   loff_t from = static_cast<loff_t>(source_offset);
   loff_t to = static_cast<loff_t>(destination_offset);
@@ -862,8 +809,9 @@ KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
                              &to, static_cast<std::size_t>(count), 0);
   } while (result < 0 && errno == EINTR && interrupting_signal == 0);
   if (result < 0) {
-    NoteSystemFailure();
-    return IsRefusal(errno) ? KernelCopy::kRefused : KernelCopy::kFailed;
+    const int error = errno;
+    (void)FailedWith(reason, error);
+    return IsRefusal(error) ? KernelCopy::kRefused : KernelCopy::kFailed;
   }
   if (result == 0) return KernelCopy::kEnded;
   *copied = static_cast<std::int64_t>(result);

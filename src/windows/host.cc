@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 // windows.h turns this into a macro for its own function, which would rename
@@ -64,23 +65,6 @@ HANDLE interruption_event = nullptr;
 HANDLE main_thread = nullptr;
 volatile LONG writing_console = 0;
 
-// LastFailure() reads these: a phrase of lenx's own when there is one, else
-// the system's text for the error code.
-DWORD failure_code = 0;
-std::string failure_phrase;
-
-void NoteSystemFailure() {
-  failure_code = GetLastError();
-  failure_phrase.clear();
-}
-
-void NoteSystemFailure(DWORD code) {
-  failure_code = code;
-  failure_phrase.clear();
-}
-
-void NoteFailure(std::string phrase) { failure_phrase = std::move(phrase); }
-
 HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
@@ -96,6 +80,41 @@ std::string Narrow(std::wstring_view wide) {
 std::wstring Wide(std::string_view narrow) {
   const std::u16string wide = Utf16FromUtf8(narrow);
   return std::wstring(wide.begin(), wide.end());
+}
+
+// The system's own text for the error code, without the line end it comes
+// with.
+std::string SystemText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) {
+    return "error " + std::to_string(code);
+  }
+  std::wstring message(text, length);
+  (void)LocalFree(text);
+  while (!message.empty() &&
+         (message.back() == L'\r' || message.back() == L'\n' ||
+          message.back() == L' ')) {
+    message.pop_back();
+  }
+  return Narrow(message);
+}
+
+// Hands the reason to a caller that asked for one. False, so that a function
+// that answers with bool can end with it.
+bool Fail(std::string* reason, std::string phrase) {
+  if (reason != nullptr) *reason = std::move(phrase);
+  return false;
+}
+
+// The code is taken where the call is written, before anything else can
+// change it; the text is made only for a caller that wants it.
+bool FailWithSystem(std::string* reason, DWORD code = GetLastError()) {
+  if (reason != nullptr) *reason = SystemText(code);
+  return false;
 }
 
 bool SameIgnoringCase(std::wstring_view first, std::wstring_view second) {
@@ -224,9 +243,9 @@ bool IsDeviceName(std::wstring_view name) {
 // NTFS, FAT and exFAT hold names of up to 255 UTF-16 units; a longer one is
 // refused by the system, though not always as too long (wine says it is not
 // found).
-bool NameTooLong(const std::string& name) {
+bool NameTooLong(const std::string& name, std::string* reason) {
   if (Wide(name).size() <= 255) return false;
-  NoteSystemFailure(ERROR_FILENAME_EXCED_RANGE);
+  FailWithSystem(reason, ERROR_FILENAME_EXCED_RANGE);
   return true;
 }
 
@@ -235,11 +254,10 @@ bool HasWildcards(std::wstring_view name) {
   return name.find_first_of(L"*?<>\"") != std::wstring_view::npos;
 }
 
-bool FactsOf(HANDLE handle, FileFacts* facts) {
+bool FactsOf(HANDLE handle, FileFacts* facts, std::string* reason) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle, &information)) {
-    NoteSystemFailure();
-    return false;
+    return FailWithSystem(reason);
   }
   FileFacts found;
   found.volume = information.dwVolumeSerialNumber;
@@ -269,11 +287,11 @@ bool IsDirectory(const std::wstring& path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Opens an existing entry that is a regular file, or gives kNoHandle with the
-// reason noted. CreateFileW waits for no device or pipe: a device or a pipe
-// opens at once and is refused by its type.
+// Opens an existing entry that is a regular file, or gives kNoHandle and the
+// reason. CreateFileW waits for no device or pipe: a device or a pipe opens
+// at once and is refused by its type.
 Handle OpenRegularFile(const std::wstring& path, DWORD access, DWORD flags,
-                       FileFacts* facts) {
+                       FileFacts* facts, std::string* reason) {
   const HANDLE handle =
       CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
@@ -282,22 +300,22 @@ Handle OpenRegularFile(const std::wstring& path, DWORD access, DWORD flags,
     if (code == ERROR_SHARING_VIOLATION) {
       // Another program opened it without sharing deletion (or reading):
       // its handle would make the switch of names fail later.
-      NoteFailure(kOpenInAnotherProgram);
+      Fail(reason, kOpenInAnotherProgram);
     } else if (code == ERROR_ACCESS_DENIED && IsDirectory(path)) {
       // A directory cannot be opened as a file at all.
-      NoteFailure(kNotARegularFile);
+      Fail(reason, kNotARegularFile);
     } else {
-      NoteSystemFailure(code);
+      FailWithSystem(reason, code);
     }
     return kNoHandle;
   }
   FileFacts found;
-  if (!FactsOf(handle, &found)) {
+  if (!FactsOf(handle, &found, reason)) {
     (void)CloseHandle(handle);  // never handed out
     return kNoHandle;
   }
   if (!found.regular) {
-    NoteFailure(kNotARegularFile);
+    Fail(reason, kNotARegularFile);
     (void)CloseHandle(handle);  // never handed out
     return kNoHandle;
   }
@@ -317,7 +335,7 @@ std::wstring DirectoryToOpen(const std::string& directory_path) {
   return directory;
 }
 
-HANDLE OpenDirectory(const std::string& directory_path) {
+HANDLE OpenDirectory(const std::string& directory_path, std::string* reason) {
   const std::wstring directory = DirectoryToOpen(directory_path);
   // Attributes only, which no other program's sharing refuses; without
   // delete sharing, so that the directory stays where it is while lenx
@@ -334,7 +352,7 @@ HANDLE OpenDirectory(const std::string& directory_path) {
         CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   }
-  if (handle == INVALID_HANDLE_VALUE) NoteSystemFailure();
+  if (handle == INVALID_HANDLE_VALUE) FailWithSystem(reason);
   return handle;
 }
 
@@ -437,26 +455,6 @@ void EndAsInterrupted(int signal_number) {
 
 void EndProcess(int status) { ExitProcess(static_cast<UINT>(status)); }
 
-std::string LastFailure() {
-  if (!failure_phrase.empty()) return failure_phrase;
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, failure_code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (length == 0 || text == nullptr) {
-    return "error " + std::to_string(failure_code);
-  }
-  std::wstring message(text, length);
-  (void)LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == L'\r' || message.back() == L'\n' ||
-          message.back() == L' ')) {
-    message.pop_back();
-  }
-  return Narrow(message);
-}
-
 void WriteConsole(std::string_view bytes) {
   WriteAll(STD_OUTPUT_HANDLE, ForConsole(bytes));
 }
@@ -519,7 +517,8 @@ std::size_t FileNameStart(std::string_view path) {
 }
 
 bool ReachPlace(const std::string& path, Place* place,
-                std::vector<std::uint32_t>* owner_of_each_link) {
+                std::vector<std::uint32_t>* owner_of_each_link,
+                std::string* reason) {
   // Windows follows the links of the directory part itself, and the last
   // part is opened as itself (and refused when it is a link), so no link
   // is followed here.
@@ -528,17 +527,16 @@ bool ReachPlace(const std::string& path, Place* place,
   std::string name = path.substr(start);
   // A directory or a drive, named by its separator, or "." and "..".
   if (name.find_first_not_of('.') == std::string::npos) {
-    NoteFailure(kNotARegularFile);
-    return false;
+    return Fail(reason, kNotARegularFile);
   }
   Place reached;
   reached.directory_path = path.substr(0, start);
-  const HANDLE directory = OpenDirectory(reached.directory_path);
+  const HANDLE directory = OpenDirectory(reached.directory_path, reason);
   if (directory == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(directory, &information) ||
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    NoteSystemFailure(ERROR_DIRECTORY);
+    FailWithSystem(reason, ERROR_DIRECTORY);
     (void)CloseHandle(directory);  // never handed out
     return false;
   }
@@ -559,7 +557,7 @@ bool ReachPlace(const std::string& path, Place* place,
       (void)FindClose(search);
       const std::wstring on_disk = entry.cFileName;
       if (trimmed && !SameIgnoringCase(on_disk, typed)) {
-        NoteFailure(kAnotherSpellingOf + Narrow(on_disk));
+        Fail(reason, kAnotherSpellingOf + Narrow(on_disk));
         (void)CloseHandle(directory);  // never handed out
         return false;
       }
@@ -569,7 +567,7 @@ bool ReachPlace(const std::string& path, Place* place,
       }
     } else if (trimmed) {
       // Nothing to rewrite, and nothing to make under such a name either.
-      NoteSystemFailure(ERROR_FILE_NOT_FOUND);
+      FailWithSystem(reason, ERROR_FILE_NOT_FOUND);
       (void)CloseHandle(directory);  // never handed out
       return false;
     }
@@ -581,10 +579,10 @@ bool ReachPlace(const std::string& path, Place* place,
   return true;
 }
 
-NameState LookUp(const Place& place, const std::string& name,
-                 FileFacts* facts) {
+NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
+                 std::string* reason) {
   const std::wstring path = PathIn(place, name);
-  if (NameTooLong(name)) return NameState::kUnknown;
+  if (NameTooLong(name, reason)) return NameState::kUnknown;
   if (IsDeviceName(Wide(name))) {
     *facts = FileFacts{};  // a device: taken, and no regular file
     return NameState::kTaken;
@@ -595,14 +593,15 @@ NameState LookUp(const Place& place, const std::string& name,
       path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    NoteSystemFailure();
-    return failure_code == ERROR_FILE_NOT_FOUND ||
-                   failure_code == ERROR_PATH_NOT_FOUND
-               ? NameState::kFree
-               : NameState::kUnknown;
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      return NameState::kFree;
+    }
+    FailWithSystem(reason, code);
+    return NameState::kUnknown;
   }
   FileFacts found;
-  const bool known = FactsOf(handle, &found);
+  const bool known = FactsOf(handle, &found, reason);
   (void)CloseHandle(handle);  // queried only
   if (!known) return NameState::kUnknown;
 
@@ -613,7 +612,7 @@ NameState LookUp(const Place& place, const std::string& name,
     WIN32_FIND_DATAW entry;
     const HANDLE search = FindFirstFileW(path.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
-      NoteSystemFailure();
+      FailWithSystem(reason);
       return NameState::kUnknown;
     }
     (void)FindClose(search);
@@ -623,10 +622,10 @@ NameState LookUp(const Place& place, const std::string& name,
              (trimmed.back() == '.' || trimmed.back() == ' ')) {
         trimmed.remove_suffix(1);
       }
-      NoteFailure((SameIgnoringCase(entry.cFileName, Wide(trimmed))
-                       ? kAnotherSpellingOf
-                       : kShortNameOf) +
-                  Narrow(entry.cFileName));
+      const char* relation = SameIgnoringCase(entry.cFileName, Wide(trimmed))
+                                 ? kAnotherSpellingOf
+                                 : kShortNameOf;
+      Fail(reason, relation + Narrow(entry.cFileName));
       return NameState::kUnknown;
     }
   }
@@ -635,29 +634,30 @@ NameState LookUp(const Place& place, const std::string& name,
 }
 
 Outcome LinkName(const Place& place, const std::string& existing,
-                 const std::string& new_name) {
+                 const std::string& new_name, std::string* reason) {
   // CreateHardLinkW never replaces what new_name holds.
   if (CreateHardLinkW(PathIn(place, new_name).c_str(),
                       PathIn(place, existing).c_str(), nullptr)) {
     return Outcome::kDone;
   }
-  NoteSystemFailure();
+  const DWORD code = GetLastError();
+  FailWithSystem(reason, code);
   // FAT and exFAT have no hard links, and say so in one of these.
-  if (failure_code == ERROR_NOT_SUPPORTED ||
-      failure_code == ERROR_INVALID_FUNCTION) {
+  if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) {
     return Outcome::kUnsupported;
   }
   return Outcome::kFailed;
 }
 
-Outcome ExchangeNames(const Place&, const std::string&, const std::string&) {
+Outcome ExchangeNames(const Place&, const std::string&, const std::string&,
+                      std::string* reason) {
   // No Windows call swaps two names in one step.
-  NoteFailure("names cannot be exchanged here");
+  Fail(reason, "names cannot be exchanged here");
   return Outcome::kUnsupported;
 }
 
 bool RenameReplacing(const Place& place, const std::string& from,
-                     const std::string& to) {
+                     const std::string& to, std::string* reason) {
   const std::wstring source = PathIn(place, from);
   const std::wstring target = PathIn(place, to);
   // Windows refuses to replace a read-only file; asking first keeps that
@@ -666,8 +666,7 @@ bool RenameReplacing(const Place& place, const std::string& from,
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    NoteSystemFailure(ERROR_ACCESS_DENIED);
-    return false;
+    return FailWithSystem(reason, ERROR_ACCESS_DENIED);
   }
   // Without MOVEFILE_COPY_ALLOWED it never becomes a copy to another drive;
   // with MOVEFILE_WRITE_THROUGH it returns once the new name is on the disk,
@@ -680,28 +679,27 @@ bool RenameReplacing(const Place& place, const std::string& from,
   if (code == ERROR_ACCESS_DENIED && RenameOverOpenFile(source, target)) {
     return true;
   }
-  NoteSystemFailure(code);  // the ordinary rename's reason
-  return false;
+  return FailWithSystem(reason, code);  // the ordinary rename's reason
 }
 
-bool MayReplace(const Place& place, const std::string& name) {
+bool MayReplace(const Place& place, const std::string& name,
+                std::string* reason) {
   // Windows refuses to replace a read-only file, whoever asks.
   const DWORD attributes = GetFileAttributesW(PathIn(place, name).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    NoteSystemFailure(ERROR_ACCESS_DENIED);
-    return false;
+    return FailWithSystem(reason, ERROR_ACCESS_DENIED);
   }
   return true;
 }
 
-bool DeleteName(const Place& place, const std::string& name) {
+bool DeleteName(const Place& place, const std::string& name,
+                std::string* reason) {
   if (DeleteFileW(PathIn(place, name).c_str())) return true;
-  NoteSystemFailure();
-  return false;
+  return FailWithSystem(reason);
 }
 
-bool SyncDirectory(const Place&) {
+bool SyncDirectory(const Place&, std::string*) {
   // Every rename here is made with MOVEFILE_WRITE_THROUGH (or through a
   // write-through handle), and a hard link is a change NTFS logs before
   // CreateHardLinkW returns: there is nothing left to flush.
@@ -714,11 +712,11 @@ LockState TryLockDirectory(const Place& place) {
   HANDLE directory = ToHandle(place.directory);
   const bool opened_here = place.directory == kNoHandle;
   if (opened_here) {
-    directory = OpenDirectory(place.directory_path);
+    directory = OpenDirectory(place.directory_path, nullptr);
     if (directory == INVALID_HANDLE_VALUE) return LockState::kUnavailable;
   }
   FileFacts facts;
-  const bool known = FactsOf(directory, &facts);
+  const bool known = FactsOf(directory, &facts, nullptr);
   if (opened_here) (void)CloseHandle(directory);  // queried only
   if (!known) return LockState::kUnavailable;
   // Named by the directory's identity rather than its name, so that every
@@ -728,10 +726,7 @@ LockState TryLockDirectory(const Place& place) {
       Wide("Global\\lenx-directory-" + Hexadecimal(facts.volume) + "-" +
            Hexadecimal(facts.index));
   const HANDLE lock = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (lock == nullptr) {
-    NoteSystemFailure();
-    return LockState::kUnavailable;
-  }
+  if (lock == nullptr) return LockState::kUnavailable;
   switch (WaitForSingleObject(lock, 0)) {
     // The lock stays held, and its handle open, until lenx ends. An
     // abandoned one belonged to a run that was killed; what that run left
@@ -741,10 +736,8 @@ LockState TryLockDirectory(const Place& place) {
       return LockState::kHeld;
     case WAIT_TIMEOUT:
       (void)CloseHandle(lock);
-      NoteFailure("the directory is locked, by another lenx run");
       return LockState::kBusy;
     default:
-      NoteSystemFailure();
       (void)CloseHandle(lock);
       return LockState::kUnavailable;
   }
@@ -758,29 +751,27 @@ LockState TryLockFile(Handle) {
 
 Handle OpenToLock(const Place& place, const std::string& name,
                   FileFacts* facts) {
-  if (IsDeviceName(Wide(name))) {
-    NoteFailure(kNotARegularFile);
-    return kNoHandle;
-  }
+  if (IsDeviceName(Wide(name))) return kNoHandle;
   // Attributes only: no other program's sharing refuses it, and it stands
   // in no rename's or deletion's way.
-  return OpenRegularFile(PathIn(place, name), FILE_READ_ATTRIBUTES, 0, facts);
+  return OpenRegularFile(PathIn(place, name), FILE_READ_ATTRIBUTES, 0, facts,
+                         nullptr);
 }
 
 // ---------------------------------------------------------------- files
 
-Handle OpenExisting(const Place& place, FileFacts* facts) {
+Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason) {
   if (IsDeviceName(Wide(place.name))) {
-    NoteFailure(kNotARegularFile);
+    Fail(reason, kNotARegularFile);
     return kNoHandle;
   }
   // With DELETE asked for, a program that has the file open without
   // sharing deletion (as the C runtime's fopen opens it) is found now,
   // before anything changes, rather than at the switch of names.
   FileFacts found;
-  const Handle checked =
-      OpenRegularFile(PathIn(place, place.name),
-                      GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES, 0, &found);
+  const Handle checked = OpenRegularFile(
+      PathIn(place, place.name), GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES,
+      0, &found, reason);
   if (checked == kNoHandle) return kNoHandle;
   // The handle kept for the run asks for no DELETE: held all along, it
   // would make every other program's open without delete sharing fail
@@ -788,26 +779,22 @@ Handle OpenExisting(const Place& place, FileFacts* facts) {
   const HANDLE kept =
       ReOpenFile(ToHandle(checked), GENERIC_READ | FILE_READ_ATTRIBUTES,
                  kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (kept == INVALID_HANDLE_VALUE) NoteSystemFailure();
+  if (kept == INVALID_HANDLE_VALUE) FailWithSystem(reason);
   (void)CloseHandle(ToHandle(checked));  // the check's alone
   if (kept == INVALID_HANDLE_VALUE) return kNoHandle;
   *facts = found;
   return FromHandle(kept);
 }
 
-bool MayWrite(const Place& place) {
+bool MayWrite(const Place& place, std::string* reason) {
   const std::wstring path = PathIn(place, place.name);
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    NoteSystemFailure();
-    return false;
-  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FailWithSystem(reason);
   // Windows itself refuses to open a read-only file for writing; asking
   // first keeps that true where the layer below would let it through (wine
   // running as root does).
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    NoteFailure(kReadOnly);
-    return false;
+    return Fail(reason, kReadOnly);
   }
   // Opened for writing and closed again, unwritten: a read-only drive or an
   // access list says no here.
@@ -817,14 +804,13 @@ bool MayWrite(const Place& place) {
   if (handle == INVALID_HANDLE_VALUE) {
     // Another program's sharing is no lack of permission.
     if (GetLastError() == ERROR_SHARING_VIOLATION) return true;
-    NoteSystemFailure();
-    return false;
+    return FailWithSystem(reason);
   }
   (void)CloseHandle(handle);  // opened for the check only
   return true;
 }
 
-bool MayChangeNames(const Place& place) {
+bool MayChangeNames(const Place& place, std::string* reason) {
   // Opened asking for the rights to add and remove entries, and closed
   // again: an access list or a read-only drive says no here.
   const HANDLE directory =
@@ -834,8 +820,7 @@ bool MayChangeNames(const Place& place) {
   if (directory == INVALID_HANDLE_VALUE) {
     // Another program's sharing is no lack of permission.
     if (GetLastError() == ERROR_SHARING_VIOLATION) return true;
-    NoteSystemFailure();
-    return false;
+    return FailWithSystem(reason);
   }
   (void)CloseHandle(directory);  // opened for the check only
   return true;
@@ -848,20 +833,21 @@ Writers OtherWriters(Handle) {
   return Writers::kUnknown;
 }
 
-bool Measure(Handle file, FileFacts* facts) {
-  return FactsOf(ToHandle(file), facts);
+bool Measure(Handle file, FileFacts* facts, std::string* reason) {
+  return FactsOf(ToHandle(file), facts, reason);
 }
 
-Outcome CreateUnnamed(const Place&, Handle* file) {
+Outcome CreateUnnamed(const Place&, Handle* file, std::string* reason) {
   // Windows makes no file without a name.
   *file = kNoHandle;
-  NoteFailure("files without a name cannot be made here");
+  Fail(reason, "files without a name cannot be made here");
   return Outcome::kUnsupported;
 }
 
-Handle CreateNamed(const Place& place, const std::string& name) {
+Handle CreateNamed(const Place& place, const std::string& name,
+                   std::string* reason) {
   if (IsDeviceName(Wide(name))) {
-    NoteFailure(kNotARegularFile);
+    Fail(reason, kNotARegularFile);
     return kNoHandle;
   }
   // CREATE_NEW fails on any name that exists, a short one or a link
@@ -873,33 +859,32 @@ Handle CreateNamed(const Place& place, const std::string& name) {
       PathIn(place, name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    NoteSystemFailure();
+    FailWithSystem(reason);
     return kNoHandle;
   }
   return FromHandle(handle);
 }
 
-bool GiveName(const Place&, Handle, const std::string&) {
+bool GiveName(const Place&, Handle, const std::string&, std::string* reason) {
   // Never asked: CreateUnnamed makes no file here.
-  NoteFailure("files without a name cannot be made here");
-  return false;
+  return Fail(reason, "files without a name cannot be made here");
 }
 
-bool SetOwner(Handle, std::uint32_t owner, std::uint32_t group) {
+bool SetOwner(Handle, std::uint32_t owner, std::uint32_t group,
+              std::string* reason) {
   // FileFacts has no owner here, so the only owner asked for is the 0 that
   // every file's facts hold, and the new file has it already.
   if (owner == 0 && group == 0) return true;
-  NoteFailure("files have no owner numbers here");
-  return false;
+  return Fail(reason, "files have no owner numbers here");
 }
 
-bool SetPermissions(Handle file, std::uint32_t permissions) {
+bool SetPermissions(Handle file, std::uint32_t permissions,
+                    std::string* reason) {
   const HANDLE handle = ToHandle(file);
   FILE_BASIC_INFO basic;
   if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
                                     sizeof basic)) {
-    NoteSystemFailure();
-    return false;
+    return FailWithSystem(reason);
   }
   // The times stay as they are (0 leaves them), and so do the attributes
   // lenx does not keep (archive, say). No attributes at all is spelt
@@ -915,11 +900,10 @@ bool SetPermissions(Handle file, std::uint32_t permissions) {
   if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
     return true;
   }
-  NoteSystemFailure();
-  return false;
+  return FailWithSystem(reason);
 }
 
-bool CopyAttributes(Handle, Handle) {
+bool CopyAttributes(Handle, Handle, std::string*) {
   // What POSIX keeps in extended attributes and access lists is, on
   // Windows, the access list, and the new file takes its directory's
   // inheritable one as every file made there does; lenx has never copied
@@ -928,26 +912,24 @@ bool CopyAttributes(Handle, Handle) {
   return true;
 }
 
-bool CopyCapabilities(Handle, Handle) {
+bool CopyCapabilities(Handle, Handle, std::string*) {
   return true;  // Windows files carry no capabilities
 }
 
-bool Sync(Handle file) {
+bool Sync(Handle file, std::string* reason) {
   if (FlushFileBuffers(ToHandle(file))) return true;
-  NoteSystemFailure();
-  return false;
+  return FailWithSystem(reason);
 }
 
-bool Close(Handle file) {
+bool Close(Handle file, std::string* reason) {
   if (CloseHandle(ToHandle(file))) return true;
-  NoteSystemFailure();
-  return false;
+  return FailWithSystem(reason);
 }
 
 // ---------------------------------------------------------------- data
 
 bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
-            std::size_t* delivered) {
+            std::size_t* delivered, std::string* reason) {
   *delivered = 0;
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
@@ -961,12 +943,11 @@ bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
     return true;
   }
   if (GetLastError() == ERROR_HANDLE_EOF) return true;  // past the end
-  NoteSystemFailure();
-  return false;
+  return FailWithSystem(reason);
 }
 
 bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
-             std::size_t size) {
+             std::size_t size, std::string* reason) {
   while (size > 0) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
@@ -976,12 +957,11 @@ bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
         size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
     if (!WriteFile(ToHandle(file), bytes, asked, &written, &at)) {
-      NoteSystemFailure();
-      return false;
+      return FailWithSystem(reason);
     }
     if (written == 0) {
-      NoteSystemFailure(ERROR_WRITE_FAULT);  // nothing taken, nothing said
-      return false;
+      // Nothing taken, nothing said.
+      return FailWithSystem(reason, ERROR_WRITE_FAULT);
     }
     bytes += written;
     size -= written;
@@ -990,42 +970,43 @@ bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
   return true;
 }
 
-bool SetLength(Handle file, std::int64_t length) {
+bool SetLength(Handle file, std::int64_t length, std::string* reason) {
   FILE_END_OF_FILE_INFO end;
   end.EndOfFile.QuadPart = length;
   if (SetFileInformationByHandle(ToHandle(file), FileEndOfFileInfo, &end,
                                  sizeof end)) {
     return true;
   }
-  NoteSystemFailure();
-  return false;
+  return FailWithSystem(reason);
 }
 
 // NTFS has holes only in files marked sparse, which lenx never makes and
 // hardly ever meets; every file is treated as data throughout, and the gaps
 // a copy leaves read as zeros all the same.
-bool FindData(Handle, std::int64_t offset, std::int64_t* data) {
+bool FindData(Handle, std::int64_t offset, std::int64_t* data, std::string*) {
   *data = offset;
   return true;
 }
 
-bool FindHole(Handle, std::int64_t, std::int64_t* hole) {
+bool FindHole(Handle, std::int64_t, std::int64_t* hole, std::string*) {
   *hole = kLargestLength;
   return true;
 }
 
-bool StorageOf(Handle, StorageFacts* facts) {
+bool StorageOf(Handle, StorageFacts* facts, std::string*) {
   // Nothing here decides how to copy: the system never copies for lenx.
   *facts = StorageFacts{};
   return true;
 }
 
 KernelCopy CopyInKernel(Handle, std::int64_t, Handle, std::int64_t,
-                        std::int64_t, std::int64_t* copied) {
+                        std::int64_t, std::int64_t* copied,
+                        std::string* reason) {
   // Windows has no call that copies a range of one open file into another
   // (CopyFileExW copies whole files by name), so lenx moves the bytes itself
   // there, through its own buffer.
   *copied = 0;
+  Fail(reason, "Windows copies no range of one file into another");
   return KernelCopy::kRefused;
 }
 
