@@ -325,9 +325,11 @@ bool RenameReplacing(const Place& place, const std::string& from,
   const std::string from_path = PathOf(place, from);
   const std::string to_path = PathOf(place, to);
   if (dos::Rename(from_path.c_str(), to_path.c_str())) return true;
+  // The rename's own error, before the look below can change it.
+  const std::uint16_t error = dos::LastError();
   FileFacts held;
   if (LookUp(place, to, &held, nullptr) != NameState::kTaken || !held.regular) {
-    return FailWithDos(reason);
+    return Fail(reason, dos::ErrorText(error));
   }
   const std::string parked = place.directory_path +
                              std::string(Stem(DosName(to))) +
