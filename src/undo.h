@@ -29,9 +29,9 @@ struct Rewriting {
   // What messages call the file and its backup.
   std::string shown_name;
   std::string shown_backup;
-  Handle made = kNoHandle;  // the new file, open until it is whole
+  Handle made = kNoHandle;        // the new file, open until it is whole
   Handle old_backup = kNoHandle;  // the older backup, held until lenx ends
-  bool named = false;       // the new file has its working name
+  bool named = false;             // the new file has its working name
   Switched switched = Switched::kNothing;
 };
 

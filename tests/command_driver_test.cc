@@ -46,14 +46,15 @@ TEST(OperandsSuffice, ThreeOnlyForACutFourForAnything) {
     int count;
     const char* switch_text;
     bool enough;
-  } const cases[] = {
-      {0, "", false},     {1, "-cb", false},  {2, "-cb", false},
-      {3, "-cb", true},   {3, "-C", true},    {3, "/c", true},
-      {3, "xC", true},    // only the second character is looked at here
-      {3, "-fb", false},  // a pad needs its fill value
-      {3, "-x", false},   {3, "c", false},    {3, "", false},
-      {4, "-fb", true},   {4, "-x", true},    {9, "?", true},
-  };
+  } const cases[] =
+      {
+          {0, "", false},    {1, "-cb", false}, {2, "-cb", false},
+          {3, "-cb", true},  {3, "-C", true},   {3, "/c", true},
+          {3, "xC", true},    // only the second character is looked at here
+          {3, "-fb", false},  // a pad needs its fill value
+          {3, "-x", false},  {3, "c", false},   {3, "", false},
+          {4, "-fb", true},  {4, "-x", true},   {9, "?", true},
+      };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.count) + " operands, switch " +
                  testing::PrintToString(c.switch_text));

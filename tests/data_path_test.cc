@@ -113,11 +113,11 @@ const TransferCase kTransfers[] = {
     {"one byte", "-cb", 10241, 1, 0},
     {"an offset on no boundary", "-cb", 100000, 65537, 0},
     {"exactly one block", "-ce", kMiB + 1, kMiB, 0},
-    {"one block and a byte, from an odd offset", "-cb", 2 * kMiB + 3,
-     kMiB + 1, 0},
+    {"one block and a byte, from an odd offset", "-cb", 2 * kMiB + 3, kMiB + 1,
+     0},
     {"MiB from an odd offset", "-cb", 5 * kMiB + 3, 4 * kMiB + 1, 0},
-    {"more than one kernel call, from an odd offset", "-cb",
-     64 * kMiB + 20000, 64 * kMiB + 10241, 0},
+    {"more than one kernel call, from an odd offset", "-cb", 64 * kMiB + 20000,
+     64 * kMiB + 10241, 0},
     {"an empty file padded", "-fe", 0, 10240, '\xff'},
     {"a fill of one byte", "-fb", 10240, 10241, 7},
     {"a round length and a byte padded at the start", "-fb", 10241, 65537, 0},
@@ -157,12 +157,11 @@ TEST_F(DataPathTest, EveryRouteMakesTheSameFileAndBackup) {
       }
       const RunResult result = RunWith(route.faults, operands);
       EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(AfterBanner(result),
-                ProgressLine(c.switch_text, "DATA.BIN",
-                                        static_cast<long>(c.target)));
+      EXPECT_EQ(AfterBanner(result), ProgressLine(c.switch_text, "DATA.BIN",
+                                                  static_cast<long>(c.target)));
       EXPECT_EQ(result.errors, "");
       EXPECT_BYTES(Read("data.bin"),
-                    Rewritten(c.switch_text, old, c.target, c.fill));
+                   Rewritten(c.switch_text, old, c.target, c.fill));
       EXPECT_BYTES(Read("data.BAK"), old);
       EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
       fs::remove(At("data.BAK"));
@@ -181,13 +180,13 @@ TEST_F(DataPathTest, EachRefusalOfTheKernelFallsBackToBlocks) {
       fs::remove(At("data.BAK"));
       const std::size_t target = switch_text[1] == 'c' ? 65537 : 165537;
       const RunResult result =
-          RunWith({std::string("LENX_FAULT_COPY_FILE_RANGE=") + refusal}, {switch_text, "data.bin", std::to_string(target), "9"});
+          RunWith({std::string("LENX_FAULT_COPY_FILE_RANGE=") + refusal},
+                  {switch_text, "data.bin", std::to_string(target), "9"});
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(AfterBanner(result), ProgressLine(switch_text, "DATA.BIN",
-                                                       static_cast<long>(target)));
+                                                  static_cast<long>(target)));
       EXPECT_EQ(result.errors, "");
-      EXPECT_BYTES(Read("data.bin"),
-                            Rewritten(switch_text, old, target, 9));
+      EXPECT_BYTES(Read("data.bin"), Rewritten(switch_text, old, target, 9));
       EXPECT_BYTES(Read("data.BAK"), old);
     }
   }
@@ -195,7 +194,8 @@ TEST_F(DataPathTest, EachRefusalOfTheKernelFallsBackToBlocks) {
 
 TEST_F(DataPathTest, AKernelCopyThatEndsAtOnceIsLeftToTheBlocks) {
   if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
-  if (!kernel_copies_) GTEST_SKIP() << "no tmpfs, where lenx has the kernel copy";
+  if (!kernel_copies_)
+    GTEST_SKIP() << "no tmpfs, where lenx has the kernel copy";
   const std::string old = ManyBytes(100000, 15);
   for (const char* switch_text : {"-ce", "-cb", "-fe"}) {
     SCOPED_TRACE(switch_text);
@@ -203,7 +203,8 @@ TEST_F(DataPathTest, AKernelCopyThatEndsAtOnceIsLeftToTheBlocks) {
     fs::remove(At("data.BAK"));
     const std::size_t target = switch_text[1] == 'c' ? 65537 : 165537;
     const RunResult result =
-        RunWith({"LENX_FAULT_COPY_FILE_RANGE_ENDS=1"}, {switch_text, "data.bin", std::to_string(target), "9"});
+        RunWith({"LENX_FAULT_COPY_FILE_RANGE_ENDS=1"},
+                {switch_text, "data.bin", std::to_string(target), "9"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
     EXPECT_BYTES(Read("data.bin"), Rewritten(switch_text, old, target, 9));
@@ -220,7 +221,8 @@ TEST_F(DataPathTest, AnInterruptedKernelCallIsRepeated) {
     fs::remove(At("data.BAK"));
     const RunResult result =
         RunWith({std::string("LENX_FAULT_COPY_FILE_RANGE=") + interrupted,
-             "LENX_FAULT_COPY_FILE_RANGE_MOST=10000"}, {"-cb", "data.bin", "65537"});
+                 "LENX_FAULT_COPY_FILE_RANGE_MOST=10000"},
+                {"-cb", "data.bin", "65537"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
     EXPECT_BYTES(Read("data.bin"), old.substr(100000 - 65537));
@@ -232,7 +234,8 @@ TEST_F(DataPathTest, AnInterruptedKernelCallIsRepeated) {
 // The fault library, and the kernel copy it makes fail, are POSIX only.
 TEST_F(DataPathTest, AKernelCopyThatFailsIsUndone) {
   if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
-  if (!kernel_copies_) GTEST_SKIP() << "no tmpfs, where lenx has the kernel copy";
+  if (!kernel_copies_)
+    GTEST_SKIP() << "no tmpfs, where lenx has the kernel copy";
   struct Case {
     const char* name;
     std::vector<std::string> faults;
@@ -259,16 +262,15 @@ TEST_F(DataPathTest, AKernelCopyThatFailsIsUndone) {
       SCOPED_TRACE(std::string(c.name) + " " + switch_text);
       Write("data.bin", old);
       const long target = switch_text[1] == 'c' ? 50000 : 150000;
-      const RunResult result =
-          RunWith(c.faults, {switch_text, "data.bin", std::to_string(target), "1"});
+      const RunResult result = RunWith(
+          c.faults, {switch_text, "data.bin", std::to_string(target), "1"});
       EXPECT_EQ(result.status, 255);
       EXPECT_EQ(AfterBanner(result),
                 ProgressLine(switch_text, "DATA.BIN", target) +
                     "\r\nUnable to write DATA.BIN; it keeps its old "
                     "contents.\r\n");
-      EXPECT_EQ(result.errors,
-                std::string("lenx: data.bin: ") + std::strerror(c.error) +
-                    "\n");
+      EXPECT_EQ(result.errors, std::string("lenx: data.bin: ") +
+                                   std::strerror(c.error) + "\n");
       EXPECT_BYTES(Read("data.bin"), old);
       EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
     }
@@ -291,8 +293,8 @@ TEST_F(DataPathTest, ABackupThatEndsEarlyIsAFailureOnEveryRoute) {
         faults.push_back("LENX_FAULT_AT=create#1=before:truncate -s " +
                          std::to_string(left) + " data.bin");
         const long target = switch_text[1] == 'c' ? 50000 : 150000;
-        const RunResult result =
-            RunWith(faults, {switch_text, "data.bin", std::to_string(target), "1"});
+        const RunResult result = RunWith(
+            faults, {switch_text, "data.bin", std::to_string(target), "1"});
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(AfterBanner(result),
                   ProgressLine(switch_text, "DATA.BIN", target) +
@@ -311,7 +313,8 @@ TEST_F(DataPathTest, ABackupThatEndsEarlyIsAFailureOnEveryRoute) {
 
 TEST_F(DataPathTest, ASignalBetweenKernelCallsUndoesTheRewrite) {
   if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
-  if (!kernel_copies_) GTEST_SKIP() << "no tmpfs, where lenx has the kernel copy";
+  if (!kernel_copies_)
+    GTEST_SKIP() << "no tmpfs, where lenx has the kernel copy";
   const std::string old = ManyBytes(100000, 10);
   for (const char* switch_text : {"-ce", "-fb"}) {
     SCOPED_TRACE(switch_text);
@@ -319,9 +322,10 @@ TEST_F(DataPathTest, ASignalBetweenKernelCallsUndoesTheRewrite) {
     const long target = switch_text[1] == 'c' ? 50000 : 150000;
     const RunResult result =
         RunWith({"LENX_FAULT_COPY_FILE_RANGE_MOST=4096",
-             "LENX_FAULT_COPY_FILE_RANGE_SIGNAL=" + std::to_string(SIGTERM),
-             // lenx must stop before a second call, which would fail.
-             "LENX_FAULT_COPY_FILE_RANGE=EIO@2"}, {switch_text, "data.bin", std::to_string(target), "1"});
+                 "LENX_FAULT_COPY_FILE_RANGE_SIGNAL=" + std::to_string(SIGTERM),
+                 // lenx must stop before a second call, which would fail.
+                 "LENX_FAULT_COPY_FILE_RANGE=EIO@2"},
+                {switch_text, "data.bin", std::to_string(target), "1"});
     EXPECT_EQ(result.signal, SIGTERM);
     EXPECT_EQ(AfterBanner(result),
               ProgressLine(switch_text, "DATA.BIN", target) +
@@ -362,10 +366,13 @@ TEST_F(DataPathTest, HolesStayHoles) {
     std::size_t keep_from;  // of the old file, for a cut
     std::size_t length;
   } const cases[] = {
-      {"a cut at the end", {"-ce", "data.bin", std::to_string(40 * kMiB)}, 0,
+      {"a cut at the end",
+       {"-ce", "data.bin", std::to_string(40 * kMiB)},
+       0,
        40 * kMiB},
       {"a cut at the start from an odd offset",
-       {"-cb", "data.bin", std::to_string(40 * kMiB + 1)}, 24 * kMiB - 1,
+       {"-cb", "data.bin", std::to_string(40 * kMiB + 1)},
+       24 * kMiB - 1,
        40 * kMiB + 1},
   };
   for (const Route& route : kRoutes) {
@@ -401,8 +408,8 @@ TEST_F(DataPathTest, AZeroFillIsAHole) {
     const RunResult result =
         Run({switch_text, "data.bin", std::to_string(target), "0"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(AfterBanner(result), ProgressLine(switch_text, "DATA.BIN",
-                                                     static_cast<long>(target)));
+    EXPECT_EQ(AfterBanner(result),
+              ProgressLine(switch_text, "DATA.BIN", static_cast<long>(target)));
     EXPECT_BYTES(Read("data.bin"), Rewritten(switch_text, old, target, 0));
     EXPECT_LE(Allocated(At("data.bin")), static_cast<std::int64_t>(2 * kMiB));
   }
@@ -435,7 +442,8 @@ TEST_F(DataPathTest, TheRouteFollowsTheFileSystem) {
       // Neither XFS nor btrfs, where an aligned copy would share blocks.
       struct statfs system;
       ASSERT_EQ(statfs(place.directory.c_str(), &system), 0);
-      if (system.f_type == XFS_SUPER_MAGIC || system.f_type == BTRFS_SUPER_MAGIC) {
+      if (system.f_type == XFS_SUPER_MAGIC ||
+          system.f_type == BTRFS_SUPER_MAGIC) {
         continue;
       }
       EXPECT_EQ(result.status, 0) << "the kernel's copy was used";
@@ -533,11 +541,11 @@ TEST_F(SharedExtentsTest, CopiesFromBlockBoundariesShareTheBlocks) {
     std::int64_t shared_at_least;
   } const cases[] = {
       {"a cut at the end", "-ce", 2 * kMiB + 123, kMiB + 7, kMiB},
-      {"a cut at the start from a block edge", "-cb", 2 * kMiB + 4096,
-       2 * kMiB, 2 * kMiB},
+      {"a cut at the start from a block edge", "-cb", 2 * kMiB + 4096, 2 * kMiB,
+       2 * kMiB},
       // Shares nothing, but must be just as right.
-      {"a cut at the start from no block edge", "-cb", 2 * kMiB + 100,
-       kMiB + 7, 0},
+      {"a cut at the start from no block edge", "-cb", 2 * kMiB + 100, kMiB + 7,
+       0},
       {"a pad at the end", "-fe", kMiB + 5, 3 * kMiB, kMiB},
       {"a pad of whole blocks at the start", "-fb", kMiB, kMiB + 65536, kMiB},
   };
@@ -550,12 +558,11 @@ TEST_F(SharedExtentsTest, CopiesFromBlockBoundariesShareTheBlocks) {
                                          std::to_string(c.target), "255"};
     const RunResult result = Run(operands);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(AfterBanner(result),
-              ProgressLine(c.switch_text, "XFS/DATA.BIN",
-                                      static_cast<long>(c.target)));
+    EXPECT_EQ(AfterBanner(result), ProgressLine(c.switch_text, "XFS/DATA.BIN",
+                                                static_cast<long>(c.target)));
     EXPECT_EQ(result.errors, "");
     EXPECT_BYTES(Read("xfs/data.bin"),
-                          Rewritten(c.switch_text, old, c.target, '\xff'));
+                 Rewritten(c.switch_text, old, c.target, '\xff'));
     EXPECT_BYTES(Read("xfs/data.BAK"), old);
     EXPECT_GE(SharedBytes(At("xfs/data.bin")), c.shared_at_least);
     EXPECT_GE(SharedBytes(At("xfs/data.BAK")), c.shared_at_least);
@@ -592,9 +599,8 @@ TEST_F(SharedExtentsTest, AFileOverFourGigabytesIsCutToOverFourGigabytes) {
     const RunResult result =
         Run({c.switch_text, "xfs/big.img", std::to_string(kKept)});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(AfterBanner(result),
-              ProgressLine(c.switch_text, "XFS/BIG.IMG",
-                                      static_cast<long>(kKept)));
+    EXPECT_EQ(AfterBanner(result), ProgressLine(c.switch_text, "XFS/BIG.IMG",
+                                                static_cast<long>(kKept)));
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(fs::file_size(At("xfs/big.img")),
               static_cast<std::uintmax_t>(kKept));

@@ -7,8 +7,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -242,12 +242,10 @@ ssize_t pwrite(int descriptor, const void* bytes, std::size_t count,
   return next(descriptor, bytes, count, offset);
 }
 
-
 int lstat(const char* path, struct stat* status) {
   if (StatFails(path)) return -1;
   PlantLockedBackup(path);
-  static const auto next =
-      Next<int (*)(const char*, struct stat*)>("lstat");
+  static const auto next = Next<int (*)(const char*, struct stat*)>("lstat");
   return next(path, status);
 }
 
@@ -316,9 +314,8 @@ int renameat(int from_directory, const char* from, int to_directory,
              const char* to) {
   static const auto next =
       Next<int (*)(int, const char*, int, const char*)>("renameat");
-  return Hooked("renameat", [&] {
-    return next(from_directory, from, to_directory, to);
-  });
+  return Hooked("renameat",
+                [&] { return next(from_directory, from, to_directory, to); });
 }
 
 int faccessat(int directory, const char* path, int mode, int flags) {
@@ -329,8 +326,7 @@ int faccessat(int directory, const char* path, int mode, int flags) {
 }
 
 int unlinkat(int directory, const char* path, int flags) {
-  static const auto next =
-      Next<int (*)(int, const char*, int)>("unlinkat");
+  static const auto next = Next<int (*)(int, const char*, int)>("unlinkat");
   return Hooked("unlinkat", [&] { return next(directory, path, flags); });
 }
 
@@ -398,8 +394,7 @@ ssize_t copy_file_range(int in, off64_t* in_offset, int out,
     const std::size_t limit = std::strtoul(most, nullptr, 10);
     if (limit < length) length = limit;
   }
-  const ssize_t result =
-      next(in, in_offset, out, out_offset, length, flags);
+  const ssize_t result = next(in, in_offset, out, out_offset, length, flags);
   const char* signal = std::getenv("LENX_FAULT_COPY_FILE_RANGE_SIGNAL");
   if (signal != nullptr && call == 1) (void)raise(std::atoi(signal));
   return result;

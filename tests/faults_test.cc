@@ -127,12 +127,11 @@ TEST_F(FaultTest, AFileWithHolesThatShrinksIsNoFileOfZeros) {
   if (status.st_blocks * 512 >= status.st_size) {
     GTEST_SKIP() << "this file system keeps no holes";
   }
-  const RunResult result = RunWith(
-      {"LENX_FAULT_AT=create#1=before:truncate -s 2097152 data.bin"},
-      {"-ce", "data.bin", "6291456"});
+  const RunResult result =
+      RunWith({"LENX_FAULT_AT=create#1=before:truncate -s 2097152 data.bin"},
+              {"-ce", "data.bin", "6291456"});
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(AfterBanner(result),
-            CutLine("DATA.BIN", "end", 6291456) + kUndone);
+  EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 6291456) + kUndone);
   EXPECT_EQ(result.errors,
             "lenx: data.bin: ended before the length measured at the check\n");
   // The file is what the other program left of it; no backup was made.
@@ -154,6 +153,8 @@ TEST_F(FaultTest, AFileThatChangesDuringTheRunIsTakenAsMeasured) {
     std::string file;                   // afterwards
     std::optional<std::string> backup;  // afterwards
   } const cases[] = {
+      // One row a case, as a table reads.
+      // clang-format off
       // Cut short by someone else: too few bytes for the plan, so undone.
       {{"-ce", "data.bin", "500"}, truncate + "300 data.bin", 255,
        CutLine("DATA.BIN", "end", 500) + kUndone, old_contents.substr(0, 300),
@@ -177,6 +178,7 @@ TEST_F(FaultTest, AFileThatChangesDuringTheRunIsTakenAsMeasured) {
        PadLine("DATA.BIN", "start", 1500),
        std::string(500, '\7') + old_contents, grown},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.operands) + " with " + c.fault);
     fs::remove(At("data.BAK"));
@@ -217,8 +219,8 @@ TEST_F(FaultTest, AFileSwappedInBeforeTheSwitchIsNeverTaken) {
   } const cases[] = {
       // Before the rewrite begins, with second names and without.
       {before_rewrite + "echo planted > data.bin", "planted\n", false},
-      {before_rewrite + "echo planted > data.bin" + without_links,
-       "planted\n", false},
+      {before_rewrite + "echo planted > data.bin" + without_links, "planted\n",
+       false},
       // Before the old contents get their second name: a FIFO, and a file
       // where no exchange of names follows to tell (the new contents
       // simply replace the name).
@@ -246,8 +248,7 @@ TEST_F(FaultTest, AFileSwappedInBeforeTheSwitchIsNeverTaken) {
     EXPECT_EQ(AfterBanner(result),
               (c.copied ? CutLine("DATA.BIN", "end", 10) : "\r\n") +
                   RenameFailedLine("DATA.BIN", "DATA.BAK"));
-    EXPECT_EQ(result.errors,
-              "lenx: data.bin: changed after lenx checked it\n");
+    EXPECT_EQ(result.errors, "lenx: data.bin: changed after lenx checked it\n");
     struct stat status {};
     ASSERT_EQ(lstat(At("data.bin").c_str(), &status), 0);
     if (c.left == "<a FIFO>") {
@@ -260,9 +261,9 @@ TEST_F(FaultTest, AFileSwappedInBeforeTheSwitchIsNeverTaken) {
     EXPECT_BYTES(Read("data.bin.moved"), old_contents);
     EXPECT_EQ(Read("victim.txt"), "not to be touched");
     EXPECT_EQ(Read("data.BAK"), "an older backup");
-    EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin",
-                                                 "data.bin.moved",
-                                                 "victim.txt"}));
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"data.BAK", "data.bin",
+                                        "data.bin.moved", "victim.txt"}));
   }
 }
 
@@ -299,16 +300,16 @@ TEST_F(FaultTest, EveryFallbackMakesTheSameFileAndBackup) {
 TEST_F(FaultTest, AKillAtAnyStepLeavesAWholeFileForTheRetry) {
   const std::string old_contents = SomeBytes(5000, 16);
   const std::string new_contents = old_contents.substr(0, 10);
-  for (const char* step : {"create#1", "fsync#1", "linkat#1", "linkat#2",
-                           "renameat2#1", "renameat#1", "unlinkat#1",
-                           "fsync#2"}) {
+  for (const char* step :
+       {"create#1", "fsync#1", "linkat#1", "linkat#2", "renameat2#1",
+        "renameat#1", "unlinkat#1", "fsync#2"}) {
     SCOPED_TRACE(step);
     for (const std::string& name : Names()) fs::remove(At(name));
     Write("data.bin", old_contents);
     Write("data.BAK", "an older backup");
-    const RunResult killed = RunWith(
-        {"LENX_FAULT_AT=" + std::string(step) + "=signal:9"},
-        {"-ce", "data.bin", "10"});
+    const RunResult killed =
+        RunWith({"LENX_FAULT_AT=" + std::string(step) + "=signal:9"},
+                {"-ce", "data.bin", "10"});
     EXPECT_EQ(killed.signal, SIGKILL);
     const std::string left = Read("data.bin");
     EXPECT_TRUE(left == old_contents || left == new_contents) << left.size();
@@ -329,10 +330,10 @@ TEST_F(FaultTest, UnfinishedNewContentsUnderTheirNameAreRemovedByTheNextRun) {
   const std::string old_contents = SomeBytes(30000, 19);
   Write("data.bin", old_contents);
   // Killed half-way through the copy, where the new file has a name.
-  const RunResult killed = RunWith(
-      {"LENX_FAULT_AT=create#1=fail:EOPNOTSUPP\npwrite#1=signal:9",
-       "LENX_FAULT_COPY_FILE_RANGE=EXDEV"},
-      {"-ce", "data.bin", "20000"});
+  const RunResult killed =
+      RunWith({"LENX_FAULT_AT=create#1=fail:EOPNOTSUPP\npwrite#1=signal:9",
+               "LENX_FAULT_COPY_FILE_RANGE=EXDEV"},
+              {"-ce", "data.bin", "20000"});
   EXPECT_EQ(killed.signal, SIGKILL);
   EXPECT_BYTES(Read("data.bin"), old_contents);
   EXPECT_TRUE(Exists("data.bin.lenx-new"));

@@ -124,8 +124,12 @@ TEST_F(OperandTest, HelpAndVersionAlone) {
 
   // With anything else they are what they always were.
   const std::vector<std::vector<std::string>> too_few = {
-      {"--version", "data.bin"}, {"--help", "data.bin"}, {"--HELP"},
-      {"-H"},                    {"--vers"},             {"-v"},
+      {"--version", "data.bin"},
+      {"--help", "data.bin"},
+      {"--HELP"},
+      {"-H"},
+      {"--vers"},
+      {"-v"},
   };
   for (const auto& operands : too_few) {
     SCOPED_TRACE(Joined(operands));
@@ -140,8 +144,8 @@ TEST_F(OperandTest, HelpAndVersionAlone) {
     EXPECT_EQ(Run({word, "data.bin", "3"}).status, 3);
     const RunResult result = Run({word, "data.bin", "3", "0"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(AfterBanner(result), "\r\n\r\n" + std::string(word) +
-                                       " is an invalid argument.\r\n");
+    EXPECT_EQ(AfterBanner(result),
+              "\r\n\r\n" + std::string(word) + " is an invalid argument.\r\n");
   }
   EXPECT_EQ(Read("data.bin"), "12345");
   EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
@@ -218,8 +222,8 @@ TEST_F(OperandTest, LengthsMeanWhatTheySay) {
     if (!c.value) {
       EXPECT_EQ(result.status, 3);
       EXPECT_EQ(AfterBanner(result), "\r\n" + kUsage);
-      EXPECT_EQ(result.errors, "lenx: " + c.text + ": not a length in bytes" +
-                                   kErrorLineEnd);
+      EXPECT_EQ(result.errors,
+                "lenx: " + c.text + ": not a length in bytes" + kErrorLineEnd);
     } else if (*c.value < 0) {
       EXPECT_EQ(result.status, 2);
       EXPECT_EQ(AfterBanner(result), "\r\n\r\nDATA.BIN cannot be cut to " +
@@ -249,13 +253,13 @@ TEST_F(OperandTest, FillBytesMeanWhatTheySay) {
     std::string text;
     std::optional<int> byte;  // nullopt: refused
   } const cases[] = {
-      {"0", 0},         {"32", 32},       {"255", 255},     {"+65", 65},
-      {"0065", 65},     {" 9\t", 9},      {"-1", 255},      {"-128", 128},
-      {"0x00", 0},      {"0x7f", 127},    {"0XFF", 255},    {"0xA", 10},
-      {"256", {}},      {"288", {}},      {"-0", {}},       {"-129", {}},
-      {"", {}},         {" ", {}},        {"x", {}},        {"A", {}},
-      {"0x", {}},       {"0x100", {}},    {"0xFG", {}},     {"+0x1", {}},
-      {"1k", {}},       {"3 2", {}},      {"1.0", {}},      {"4294967295", {}},
+      {"0", 0},     {"32", 32},    {"255", 255},  {"+65", 65},
+      {"0065", 65}, {" 9\t", 9},   {"-1", 255},   {"-128", 128},
+      {"0x00", 0},  {"0x7f", 127}, {"0XFF", 255}, {"0xA", 10},
+      {"256", {}},  {"288", {}},   {"-0", {}},    {"-129", {}},
+      {"", {}},     {" ", {}},     {"x", {}},     {"A", {}},
+      {"0x", {}},   {"0x100", {}}, {"0xFG", {}},  {"+0x1", {}},
+      {"1k", {}},   {"3 2", {}},   {"1.0", {}},   {"4294967295", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));
@@ -289,6 +293,8 @@ TEST_F(OperandTest, NumbersAreCheckedAfterTheFileAndBeforeEverythingElse) {
     std::string after_banner;
     std::string errors;  // without its line end; empty: none
   };
+  // One row a case, as a table reads.
+  // clang-format off
   std::vector<Case> cases = {
       {{"-ce", "missing.bin", "abc"}, 1, "\r\n",
        "lenx: missing.bin: No such file or directory"},
@@ -308,9 +314,12 @@ TEST_F(OperandTest, NumbersAreCheckedAfterTheFileAndBeforeEverythingElse) {
       {{"-x", "data.bin", "4", "not a byte"}, 2,
        "\r\n\r\n-x is an invalid argument.\r\n", ""},
   };
+  // clang-format on
   if (!kOnWindows) {
     // The reason shows the operand as typed, on one line.
-    cases.push_back({{"-ce", "data.bin", "4\n5"}, 3, "\r\n" + kUsage,
+    cases.push_back({{"-ce", "data.bin", "4\n5"},
+                     3,
+                     "\r\n" + kUsage,
                      "lenx: 4?5: not a length in bytes"});
   }
   for (const Case& c : cases) {

@@ -16,13 +16,13 @@ std::string SomeBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-fs::path MakeScratchDirectory(const std::string& prefix, const fs::path& under) {
+fs::path MakeScratchDirectory(const std::string& prefix,
+                              const fs::path& under) {
   // create_directory fails on a name that exists, so a name taken by
   // another run is never shared.
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate =
-        under / (prefix + std::to_string(random()));
+    const fs::path candidate = under / (prefix + std::to_string(random()));
     if (fs::create_directory(candidate)) return candidate;
   }
   return {};

@@ -18,8 +18,8 @@ std::string SomeBytes(std::size_t size, unsigned seed = 1);
 // A new directory under the system's temporary one, named prefix and a
 // random number so that no two runs share one; empty when none was made.
 std::filesystem::path MakeScratchDirectory(
-    const std::string& prefix,
-    const std::filesystem::path& under = std::filesystem::temp_directory_path());
+    const std::string& prefix, const std::filesystem::path& under =
+                                   std::filesystem::temp_directory_path());
 
 // Writes bytes as the whole of file; false when that failed.
 bool WriteBytes(const std::filesystem::path& file, const std::string& bytes);
