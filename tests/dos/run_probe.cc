@@ -2,13 +2,15 @@
 // DOSBox, and says "errorlevel N" for the errorlevel it ended with, and ends
 // with it too.
 //
-//   RUN [BREAK=FUNCTION:COUNT] [MEMORY=BYTES] PROGRAM [OPERANDS]
+//   RUN [BREAK=FUNCTION:COUNT] [MEMORY=BYTES] [ERRORS] PROGRAM [OPERANDS]
 //
 // BREAK: just after the program's COUNTth int 21h call of FUNCTION (AH, in
 // hexadecimal; for 40h, a write, only writes to files, not to the console),
 // int 23h is raised, as DOS raises it when it sees Ctrl+C or Ctrl+Break.
 // MEMORY: the program gets about that much memory, as where drivers and
 // resident programs have taken the rest.
+// ERRORS: the program's standard error goes where its standard output goes,
+// which COMMAND.COM cannot redirect on its own.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
   unsigned function = 0;
   std::uint32_t countdown = 0;
   std::uint32_t memory = 0;
+  bool errors_with_output = false;
   for (; first < argc; ++first) {
     const std::string_view operand(argv[first]);
     if (operand.substr(0, 6) == "BREAK=") {
@@ -98,12 +101,15 @@ int main(int argc, char** argv) {
       }
     } else if (operand.substr(0, 7) == "MEMORY=") {
       memory = Number(argv[first] + 7, 10);
+    } else if (operand == "ERRORS") {
+      errors_with_output = true;
     } else {
       break;
     }
   }
   if (first >= argc) {
-    Say("usage: RUN [BREAK=FUNCTION:COUNT] [MEMORY=BYTES] PROGRAM [OPERANDS]");
+    Say("usage: RUN [BREAK=FUNCTION:COUNT] [MEMORY=BYTES] [ERRORS] PROGRAM "
+        "[OPERANDS]");
     return 255;
   }
   // The command tail DOS hands the program: a length, the text and a CR.
@@ -131,6 +137,18 @@ int main(int argc, char** argv) {
   if (memory != 0 && !LeaveFree(memory)) {
     Say("cannot take the memory");
     return 255;
+  }
+
+  if (errors_with_output) {
+    // Handle 2 made a copy of handle 1, which the program inherits.
+    dos::Registers duplicate;
+    duplicate.ax = 0x4600;
+    duplicate.bx = dos::kStandardOutput;
+    duplicate.cx = dos::kStandardError;
+    if (!dos::Call(duplicate)) {
+      Say("cannot send standard error to standard output");
+      return 255;
+    }
   }
 
   const std::uint16_t segment = CodeSegment();
