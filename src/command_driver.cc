@@ -169,6 +169,8 @@ int RunCommand(int argc, char** argv) {
   FinishEarlierRewrite(place, found, typed_path);
   std::string reason;
   if (!MayWrite(place, &reason)) FailCheck(typed_path, reason);
+  // Such a file could not be opened to be rewritten, nor backed up.
+  if (found.append_only) FailCheck(typed_path, "is append-only");
   // A program that goes on writing into the file would be writing into the
   // backup, which the next run replaces.
   if (OtherWriters(file) == Writers::kSome) {

@@ -50,6 +50,9 @@ struct FileFacts {
   // The file carries capabilities (POSIX security.capability), which only a
   // privileged process can give its successor.
   bool has_capabilities = false;
+  // The system lets the file only grow (Linux's append-only attribute): no
+  // one may write it but at its end, nor give it another name or take one.
+  bool append_only = false;
 
   bool IsSameFileAs(const FileFacts& other) const {
     return volume == other.volume && index == other.index;
@@ -252,8 +255,8 @@ bool MayChangeNames(const Place& place, std::string* reason);
 enum class Writers { kNone, kSome, kUnknown };
 Writers OtherWriters(Handle file);
 
-// The open file's facts now; has_capabilities stays as OpenExisting found
-// it, which is all that needs it.
+// The open file's facts now; has_capabilities and append_only stay as
+// OpenExisting found them, which is all that needs them.
 bool Measure(Handle file, FileFacts* facts, std::string* reason);
 
 // Creates a new file in the place's directory that has no name, open for

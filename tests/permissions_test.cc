@@ -4,6 +4,9 @@
 // Windows's read-only and hidden attributes are windows_cli_test.cc's.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -210,6 +213,51 @@ TEST_F(PermissionTest, CapabilitiesAreKeptOrTheFileIsRefused) {
   EXPECT_EQ(getxattr(file.c_str(), "security.capability", kept, sizeof kept),
             static_cast<ssize_t>(sizeof capability));
   EXPECT_EQ(std::memcmp(kept, capability, sizeof kept), 0);
+}
+
+// Sets or clears one of the file attributes that only root may change; false
+// where the file system has no such attribute.
+bool SetAttribute(const fs::path& file, int attribute, bool on) {
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int attributes = 0;
+  bool set = ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0;
+  if (set) {
+    attributes = on ? attributes | attribute : attributes & ~attribute;
+    set = ioctl(fd, FS_IOC_SETFLAGS, &attributes) == 0;
+  }
+  (void)close(fd);
+  return set;
+}
+
+TEST_F(PermissionTest, AFileNoOneMayRewriteIsRefusedAtTheCheck) {
+  if (!RunningAsRoot()) {
+    GTEST_SKIP() << "only root makes files append-only or immutable";
+  }
+  struct Case {
+    const char* what;
+    int attribute;
+    const char* reason;
+  } const cases[] = {
+      // It could be neither opened to be rewritten nor given a second name.
+      {"append-only", FS_APPEND_FL, "is append-only"},
+      {"immutable", FS_IMMUTABLE_FL, "Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("kept.log", "0123456789");
+    if (!SetAttribute(At("kept.log"), c.attribute, true)) {
+      GTEST_SKIP() << "this file system has no " << c.what << " files";
+    }
+    const RunResult result = Run({"-ce", "kept.log", "4"});
+    // Cleared first, or the scratch directory could not be removed.
+    ASSERT_TRUE(SetAttribute(At("kept.log"), c.attribute, false));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n");
+    EXPECT_EQ(result.errors, std::string("lenx: kept.log: ") + c.reason + "\n");
+    EXPECT_EQ(Read("kept.log"), "0123456789");
+    EXPECT_EQ(Names(), std::vector<std::string>{"kept.log"});
+  }
 }
 
 #endif  // !_WIN32

@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -529,6 +531,10 @@ Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason) {
   const int fd = OpenRegularFile(place, place.name, facts, reason);
   if (fd < 0) return kNoHandle;
   facts->has_capabilities = fgetxattr(fd, kCapabilities, nullptr, 0) >= 0;
+  // A file system without these attributes has no append-only files.
+  int attributes = 0;
+  facts->append_only = ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0 &&
+                       (attributes & FS_APPEND_FL) != 0;
   return fd;
 }
 
@@ -560,8 +566,10 @@ bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   struct stat status;
   if (fstat(Descriptor(file), &status) != 0) return SystemFailed(reason);
   const bool capabilities = facts->has_capabilities;
+  const bool append_only = facts->append_only;
   *facts = FactsFrom(status);
   facts->has_capabilities = capabilities;
+  facts->append_only = append_only;
   return true;
 }
 
