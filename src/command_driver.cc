@@ -119,6 +119,7 @@ Handle OpenTheFile(const char* typed_path, Place* place, FileFacts* found) {
     FailCheck(typed_path, "is a name lenx keeps for a rewrite under way");
   }
   LockDirectory(*place, typed_path);
+  PutBackMovedAsideFile(*place, typed_path);
   return OpenLocked(*place, typed_path, found);
 }
 

@@ -108,6 +108,16 @@ void CheckDirectoryIsWritable(const Rewriting& rewriting) {
 // file as it was.
 void CreateNewFile(Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
+  // New contents that a run stopped before its switch left under their
+  // working name, which is lenx's alone.
+  FileFacts left;
+  if (LookUp(place, rewriting.new_contents, &left, nullptr) ==
+          NameState::kTaken &&
+      left.regular) {
+    (void)DeleteName(place, rewriting.new_contents, nullptr);
+    Complain(rewriting.operation.typed_path,
+             "removed what a run that was stopped left unfinished");
+  }
   std::string reason;
   switch (CreateUnnamed(place, &rewriting.made, &reason)) {
     case Outcome::kDone:
@@ -116,13 +126,6 @@ void CreateNewFile(Rewriting& rewriting) {
       AbandonNewContents(rewriting, kExitFileFailure, reason);
     case Outcome::kUnsupported:
       break;
-  }
-  // A run that was killed may have left it, unfinished.
-  FileFacts left;
-  if (LookUp(place, rewriting.new_contents, &left, nullptr) ==
-          NameState::kTaken &&
-      left.regular) {
-    (void)DeleteName(place, rewriting.new_contents, nullptr);
   }
   rewriting.made = CreateNamed(place, rewriting.new_contents, &reason);
   if (rewriting.made == kNoHandle) {
@@ -213,38 +216,27 @@ void FinishNewFile(Rewriting& rewriting) {
 }
 
 // Where the file system has no second names for a file: the old contents
-// become the backup, then the new ones take the file's name. In between the
-// name holds nothing, and the older backup is gone at the first step.
+// are renamed to their working name, then the new ones take the file's name.
+// In between the name holds nothing; the next run puts the old contents
+// back should this one be stopped there.
 void SwitchWithoutLinks(Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
   std::string reason;
-  if (!RenameReplacing(place, place.name, rewriting.backup, &reason)) {
+  if (!RenameReplacing(place, place.name, rewriting.old_contents, &reason)) {
     AbandonSwitch(rewriting, reason);
   }
+  rewriting.switched = Switched::kMovedAside;
   if (!RenameReplacing(place, rewriting.new_contents, place.name, &reason)) {
-    // The old contents are under the backup name now, to be taken back.
-    rewriting.old_contents = rewriting.backup;
-    rewriting.switched = Switched::kReplaced;
     AbandonSwitch(rewriting, reason);
   }
+  rewriting.switched = Switched::kReplaced;
 }
 
-// The file's name holds a whole file at every instant: the old contents get
-// a second name, the new contents are swapped in under the file's name, and
-// the second name of the old contents replaces the older backup in one step.
-void SwitchNames(Rewriting& rewriting) {
+// The old contents have their second name: the new contents are swapped in
+// under the file's name, in one step where the system can.
+void SwitchLinked(Rewriting& rewriting) {
   const Operation& operation = rewriting.operation;
   const Place& place = operation.place;
-  std::string reason;
-  switch (LinkName(place, place.name, rewriting.old_contents, &reason)) {
-    case Outcome::kDone:
-      break;
-    case Outcome::kUnsupported:
-      SwitchWithoutLinks(rewriting);
-      return;
-    case Outcome::kFailed:
-      AbandonSwitch(rewriting, reason);
-  }
   rewriting.switched = Switched::kOldLinked;
   FileFacts linked;
   if (LookUp(place, rewriting.old_contents, &linked, nullptr) !=
@@ -252,6 +244,7 @@ void SwitchNames(Rewriting& rewriting) {
       !linked.IsSameFileAs(operation.found)) {
     AbandonSwitch(rewriting, kChangedAfterTheCheck);
   }
+  std::string reason;
   switch (ExchangeNames(place, rewriting.new_contents, place.name, &reason)) {
     case Outcome::kDone:
       rewriting.switched = Switched::kExchanged;
@@ -262,20 +255,38 @@ void SwitchNames(Rewriting& rewriting) {
         AbandonSwitch(rewriting, reason);
       }
       rewriting.switched = Switched::kReplaced;
+      return;
+    case Outcome::kFailed:
+      AbandonSwitch(rewriting, reason);
+  }
+  // What the exchange took from the file's name must be the file that was
+  // checked; another program may have put a file of its own there.
+  FileFacts taken;
+  if (LookUp(place, rewriting.new_contents, &taken, nullptr) !=
+          NameState::kTaken ||
+      !taken.IsSameFileAs(operation.found)) {
+    AbandonSwitch(rewriting, kChangedAfterTheCheck);
+  }
+}
+
+// The file's name holds a whole file at every instant where the file system
+// gives files second names: the old contents get one, the new contents are
+// swapped in under the file's name, and the second name of the old contents
+// replaces the older backup in one step.
+void SwitchNames(Rewriting& rewriting) {
+  const Place& place = rewriting.operation.place;
+  std::string reason;
+  switch (LinkName(place, place.name, rewriting.old_contents, &reason)) {
+    case Outcome::kDone:
+      SwitchLinked(rewriting);
+      break;
+    case Outcome::kUnsupported:
+      SwitchWithoutLinks(rewriting);
       break;
     case Outcome::kFailed:
       AbandonSwitch(rewriting, reason);
   }
-  if (rewriting.switched == Switched::kExchanged) {
-    // What the exchange took from the file's name must be the file that
-    // was checked; another program may have put a file of its own there.
-    FileFacts taken;
-    if (LookUp(place, rewriting.new_contents, &taken, nullptr) !=
-            NameState::kTaken ||
-        !taken.IsSameFileAs(operation.found)) {
-      AbandonSwitch(rewriting, kChangedAfterTheCheck);
-    }
-  }
+  // Until this step an older backup stays, whatever fails.
   if (!RenameReplacing(place, rewriting.old_contents, rewriting.backup,
                        &reason)) {
     AbandonSwitch(rewriting, reason);

@@ -38,6 +38,13 @@ bool IsWorkingName(std::string_view name);
 void FinishEarlierRewrite(const Place& place, const FileFacts& found,
                           std::string_view typed_path);
 
+// Where files have no second names, a run stopped in the middle of its
+// switch leaves the file's name free, the old contents under their working
+// name and the new ones under theirs: puts the old contents back under the
+// file's name, removes the new ones and says so on standard error. Runs
+// under the lock, before the file is opened; does nothing otherwise.
+void PutBackMovedAsideFile(const Place& place, std::string_view typed_path);
+
 // Writes the new contents beside the file, then switches them in and the old
 // contents to the backup, and returns kExitSuccess once all of that is
 // durable. Every failure ends the process through Stop, having changed

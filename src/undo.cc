@@ -30,6 +30,7 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
       if (put_back) (void)DeleteName(place, rewriting.new_contents, nullptr);
       break;
     case Switched::kReplaced:
+    case Switched::kMovedAside:
       put_back = RenameReplacing(place, rewriting.old_contents, name,
                                  &why_not_put_back);
       // Gone already, unless the switch failed before it took the name.
@@ -72,55 +73,110 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
            std::string(kLineEnd));
 }
 
+void PutBackMovedAsideFile(const Place& place, std::string_view typed_path) {
+  const std::string old_contents = OldContentsNameFor(place.name);
+  const std::string new_contents = NewContentsNameFor(place.name);
+  FileFacts facts;
+  if (LookUp(place, place.name, &facts, nullptr) != NameState::kFree ||
+      LookUp(place, old_contents, &facts, nullptr) != NameState::kTaken ||
+      !facts.regular ||
+      LookUp(place, new_contents, &facts, nullptr) != NameState::kTaken ||
+      !facts.regular) {
+    return;
+  }
+  // A run still under way holds the old contents' lock, where the directory
+  // has none to keep runs apart. This one is let go once they are back, for
+  // the check to take the file's lock.
+  const Handle old_file = OpenToLock(place, old_contents, &facts);
+  if (old_file == kNoHandle) return;
+  const bool busy = TryLockFile(old_file) == LockState::kBusy;
+  // There, an open file cannot be renamed.
+  if (busy || kOpenFilesKeepTheirNames) (void)Close(old_file, nullptr);
+  if (busy) return;
+  std::string reason;
+  const bool put_back =
+      RenameReplacing(place, old_contents, place.name, &reason);
+  if (!kOpenFilesKeepTheirNames) (void)Close(old_file, nullptr);
+  if (!put_back) {
+    Complain(typed_path, "a stopped run left its old contents in " +
+                             place.directory_path + old_contents + " (" +
+                             reason + ")");
+    return;
+  }
+  (void)DeleteName(place, new_contents, nullptr);
+  Complain(typed_path,
+           "put back the old contents that a run stopped in its switch had "
+           "moved aside");
+}
+
 void FinishEarlierRewrite(const Place& place, const FileFacts& found,
                           std::string_view typed_path) {
   const std::string old_contents = OldContentsNameFor(place.name);
   const std::string new_contents = NewContentsNameFor(place.name);
+  const std::string backup = BackupNameFor(place.name);
   FileFacts old;
   FileFacts made;
+  FileFacts held;
   const bool old_left =
       LookUp(place, old_contents, &old, nullptr) == NameState::kTaken &&
       old.regular;
   const bool new_left =
       LookUp(place, new_contents, &made, nullptr) == NameState::kTaken &&
       made.regular;
-  if (old_left && !old.IsSameFileAs(found)) {
-    // The names were switched: the file is the new contents, and the old
-    // ones were on their way to the backup.
-    const std::string backup = BackupNameFor(place.name);
-    FileFacts held;
-    const NameState backup_state = LookUp(place, backup, &held, nullptr);
-    if (backup_state == NameState::kUnknown ||
-        (backup_state == NameState::kTaken && !held.regular)) {
-      Complain(typed_path, "a stopped run left its old contents in " +
-                               place.directory_path + old_contents);
-      return;
-    }
-    std::string reason;
-    if (!RenameReplacing(place, old_contents, backup, &reason)) {
-      Complain(typed_path, "a stopped run left its old contents in " +
-                               place.directory_path + old_contents + " (" +
-                               reason + ")");
-      return;
-    }
-    if (new_left && !made.IsSameFileAs(found)) {
-      // A third name of the old file.
+  const NameState backup_state = LookUp(place, backup, &held, nullptr);
+  if (!old_left) {
+    // A third name of the old contents, left by a run stopped just before
+    // its end: the backup holds them. Any other file under the name is left
+    // to the rewrite that needs the name, so that a run refused for its
+    // numbers or its length changes nothing.
+    if (new_left && backup_state == NameState::kTaken &&
+        made.IsSameFileAs(held) && made.names > 1) {
       (void)DeleteName(place, new_contents, nullptr);
+      Complain(typed_path,
+               "removed what a run that was stopped left unfinished");
     }
-    Complain(typed_path,
-             "finished the rewrite of a run that was stopped: its old "
-             "contents are now in " +
-                 place.directory_path + backup);
     return;
   }
-  if (!old_left && !new_left) return;
-  // The names were never switched: what is left is a second name of the
-  // file itself, and unfinished new contents.
-  if (new_left && !made.IsSameFileAs(found)) {
-    (void)DeleteName(place, new_contents, nullptr);
+  if (old.IsSameFileAs(found)) {
+    // The names were never switched: what is left is a second name of the
+    // file itself, and the new contents of that same run.
+    if (new_left && !made.IsSameFileAs(found)) {
+      (void)DeleteName(place, new_contents, nullptr);
+    }
+    (void)DeleteName(place, old_contents, nullptr);
+    Complain(typed_path, "removed what a run that was stopped left unfinished");
+    return;
   }
-  if (old_left) (void)DeleteName(place, old_contents, nullptr);
-  Complain(typed_path, "removed what a run that was stopped left unfinished");
+  const std::string old_path = place.directory_path + old_contents;
+  // The names were exchanged: both working names hold the old contents, on
+  // their way to the backup. No file of anyone else's looks like that.
+  if (!new_left || !made.IsSameFileAs(old)) {
+    // Either the old contents of a run stopped where the names could not
+    // be exchanged, or a file of someone's own: lenx cannot tell, so it
+    // neither moves nor removes it.
+    Fail(kExitFileFailure, typed_path,
+         old_path +
+             " is in the way: a run that was stopped may have left the old "
+             "contents there; rename it to " +
+             place.directory_path + backup +
+             " to keep them as the backup, or remove it");
+  }
+  if (backup_state == NameState::kUnknown ||
+      (backup_state == NameState::kTaken && !held.regular)) {
+    Complain(typed_path, "a stopped run left its old contents in " + old_path);
+    return;
+  }
+  std::string reason;
+  if (!RenameReplacing(place, old_contents, backup, &reason)) {
+    Complain(typed_path, "a stopped run left its old contents in " + old_path +
+                             " (" + reason + ")");
+    return;
+  }
+  (void)DeleteName(place, new_contents, nullptr);  // a third name of theirs
+  Complain(typed_path,
+           "finished the rewrite of a run that was stopped: its old contents "
+           "are now in " +
+               place.directory_path + backup);
 }
 
 }  // namespace lenx

@@ -13,11 +13,14 @@ namespace lenx {
 // How far the switch of names has gone, each step undone by the one before.
 enum class Switched {
   kNothing,
-  kOldLinked,  // the old contents have their working name too
-  kExchanged,  // the file's name holds the new contents, the new
-               // contents' working name the old ones
-  kReplaced,   // as kExchanged, where names cannot be exchanged: the new
-               // contents' working name is gone
+  kOldLinked,   // the old contents have their working name too
+  kMovedAside,  // where files have no second names: the old contents have
+                // only their working name, and the file's name is free
+  kExchanged,   // the file's name holds the new contents, the new
+                // contents' working name the old ones
+  kReplaced,    // as kExchanged, where names cannot be exchanged or files
+                // have no second names: the new contents' working name is
+                // gone
 };
 
 struct Rewriting {

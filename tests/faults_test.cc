@@ -293,6 +293,30 @@ TEST_F(FaultTest, EveryFallbackMakesTheSameFileAndBackup) {
   }
 }
 
+// Without second names the old contents are renamed aside before the new
+// ones take the file's name: a step that fails is taken back, and the older
+// backup stays until the very last step.
+TEST_F(FaultTest, WithoutSecondNamesAFailedStepKeepsTheOlderBackup) {
+  const std::string old_contents = SomeBytes(3000, 20);
+  for (const char* step : {"renameat#1", "renameat#2", "renameat#3"}) {
+    SCOPED_TRACE(step);
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write("data.bin", old_contents);
+    Write("data.BAK", "an older backup");
+    const RunResult result = RunWith({"LENX_FAULT_AT=linkat#2=fail:EPERM\n" +
+                                      std::string(step) + "=fail:EIO"},
+                                     {"-ce", "data.bin", "10"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result),
+              CutLine("DATA.BIN", "end", 10) +
+                  RenameFailedLine("DATA.BIN", "DATA.BAK"));
+    EXPECT_EQ(result.errors, "lenx: data.bin: Input/output error\n");
+    EXPECT_BYTES(Read("data.bin"), old_contents);
+    EXPECT_EQ(Read("data.BAK"), "an older backup");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+  }
+}
+
 // ------------------------------------------------------ kills and the next run
 
 // Killed between any two steps, a run leaves a whole file under the file's
@@ -392,6 +416,98 @@ TEST_F(FaultTest, AStepBackThatFailsLeavesTheNextRunToFinish) {
   EXPECT_EQ(retry.status, 2);
   EXPECT_BYTES(Read("data.BAK"), old_contents);
   EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+}
+
+// Killed between the renames of a switch without second names: the next
+// run puts the old contents back and rewrites, or, once the new contents
+// have the file's name, leaves the old ones where they are and says where.
+TEST_F(FaultTest, AKillInASwitchWithoutSecondNamesLosesNothing) {
+  const std::string old_contents = SomeBytes(3000, 21);
+  const std::string new_contents = old_contents.substr(0, 10);
+  const std::string in_the_way =
+      "lenx: data.bin: data.bin.lenx-old is in the way: a run that was "
+      "stopped may have left the old contents there; rename it to data.BAK "
+      "to keep them as the backup, or remove it\n";
+  struct Case {
+    const char* step;
+    int retry_status;
+    std::string retry_errors;
+    std::string file;    // afterwards
+    std::string backup;  // afterwards
+    std::vector<std::string> names;
+  } const cases[] = {
+      {"renameat#1",
+       0,
+       "lenx: data.bin: put back the old contents that a run stopped in its "
+       "switch had moved aside\n",
+       new_contents,
+       old_contents,
+       {"data.BAK", "data.bin"}},
+      {"renameat#2",
+       1,
+       in_the_way,
+       new_contents,
+       "an older backup",
+       {"data.BAK", "data.bin", "data.bin.lenx-old"}},
+      {"renameat#3",
+       2,
+       "",
+       new_contents,
+       old_contents,
+       {"data.BAK", "data.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write("data.bin", old_contents);
+    Write("data.BAK", "an older backup");
+    const RunResult killed = RunWith({"LENX_FAULT_AT=linkat#2=fail:EPERM\n" +
+                                      std::string(c.step) + "=signal:9"},
+                                     {"-ce", "data.bin", "10"});
+    EXPECT_EQ(killed.signal, SIGKILL);
+
+    const RunResult retry = Run({"-ce", "data.bin", "10"});
+    EXPECT_EQ(retry.status, c.retry_status);
+    EXPECT_EQ(retry.errors, c.retry_errors);
+    EXPECT_BYTES(Read("data.bin"), c.file);
+    EXPECT_BYTES(Read("data.BAK"), c.backup);
+    EXPECT_EQ(Names(), c.names);
+    if (c.retry_status == 1) {
+      EXPECT_EQ(AfterBanner(retry), "\r\n");
+      EXPECT_BYTES(Read("data.bin.lenx-old"), old_contents);
+    }
+  }
+}
+
+// Files of a user's under lenx's working names: a run that is refused
+// touches none of them, and one that cannot tell them from its own
+// leftovers neither moves nor removes them.
+TEST_F(FaultTest, AUsersFilesUnderTheWorkingNamesAreNotTakenForLeftovers) {
+  Write("data.bin", "0123456789");
+  Write("data.BAK", "an older backup");
+  Write("data.bin.lenx-new", "my notes");
+  RunResult result = Run({"-ce", "data.bin", "20"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(Read("data.bin.lenx-new"), "my notes");
+  result = Run({"-ce", "data.bin", "abc"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(Read("data.bin.lenx-new"), "my notes");
+
+  fs::remove(At("data.bin.lenx-new"));
+  Write("data.bin.lenx-old", "other notes");
+  result = Run({"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(result.errors,
+            "lenx: data.bin: data.bin.lenx-old is in the way: a run that was "
+            "stopped may have left the old contents there; rename it to "
+            "data.BAK to keep them as the backup, or remove it\n");
+  EXPECT_EQ(Read("data.bin"), "0123456789");
+  EXPECT_EQ(Read("data.BAK"), "an older backup");
+  EXPECT_EQ(Read("data.bin.lenx-old"), "other notes");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin",
+                                               "data.bin.lenx-old"}));
 }
 
 }  // namespace
