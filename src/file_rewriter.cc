@@ -93,6 +93,21 @@ void CheckFileIsStillThere(const Rewriting& rewriting) {
   }
 }
 
+// The working names must be names the file system can take (a file's name
+// near the longest it allows may leave them no room); found out only at the
+// switch, after the whole copy, it would be too late to refuse.
+void CheckWorkingNames(const Rewriting& rewriting) {
+  const Place& place = rewriting.operation.place;
+  for (const std::string* name :
+       {&rewriting.new_contents, &rewriting.old_contents}) {
+    FileFacts facts;
+    std::string reason;
+    if (LookUp(place, *name, &facts, &reason) == NameState::kUnknown) {
+      RefuseBackup(rewriting, rewriting.operation.typed_path, reason);
+    }
+  }
+}
+
 // A directory that lenx may not change stops the rewrite before anything
 // is made, as the rename to the backup would have.
 void CheckDirectoryIsWritable(const Rewriting& rewriting) {
@@ -360,6 +375,7 @@ ExitStatus Rewrite(const Operation& operation) {
 
   CheckBackupName(rewriting);
   CheckFileIsStillThere(rewriting);
+  CheckWorkingNames(rewriting);
   CheckDirectoryIsWritable(rewriting);
   CreateNewFile(rewriting);
   EndIfInterrupted(rewriting);
@@ -390,6 +406,14 @@ ExitStatus Rewrite(const Operation& operation) {
          "the new contents are in place, but the system could not make the "
          "change durable: " +
              reason);
+  }
+  // Too late to take anything back; the shell will see the interruption,
+  // and the reader learns what it came after.
+  if (InterruptingSignal() != 0) {
+    Complain(operation.typed_path,
+             "interrupted once the new contents were in place; the old ones "
+             "are in " +
+                 place.directory_path + rewriting.backup);
   }
   return kExitSuccess;
 }

@@ -106,6 +106,21 @@ TEST_F(BackupTest, LongNamesAreTheFileSystemsBusiness) {
     EXPECT_EQ(result.errors, "lenx: " + longest + ".BAK: File name too long\n");
   }
   EXPECT_EQ(Read(longest), "0123456789");
+
+  // One of 250 bytes has room for its backup name but not for the working
+  // names of the rewrite: refused the same way, before anything is made.
+  const std::string long_name = std::string(250, 'm');
+  Write(long_name, "0123456789");
+  result = Run({"-cb", long_name, "3"});
+  EXPECT_EQ(result.status, 1);
+  const std::string long_shown(250, 'M');
+  EXPECT_EQ(AfterBanner(result), "\r\n\r\nUnable to rename " + long_shown +
+                                     " to " + long_shown + ".BAK");
+  if (!kOnWindows) {
+    EXPECT_EQ(result.errors, "lenx: " + long_name + ": File name too long\n");
+  }
+  EXPECT_EQ(Read(long_name), "0123456789");
+  EXPECT_FALSE(Exists(long_name + ".BAK"));
 }
 
 // ---------------------------------------------------- backups that are refused

@@ -94,6 +94,25 @@ TEST_F(SignalFaultTest, ASignalDuringTheRewriteUndoesIt) {
   }
 }
 
+// Once the names are switched nothing is taken back: the shell still sees
+// the interruption, and standard error says that the rewrite was done.
+TEST_F(SignalFaultTest, ASignalAfterTheSwitchSaysTheRewriteIsDone) {
+  const std::string old_contents = SomeBytes(1000, 10);
+  Write("data.bin", old_contents);
+  Write("data.BAK", "an older backup");
+  // The directory's sync, the last step.
+  const RunResult result =
+      RunWith({"LENX_FAULT_AT=fsync#2=signal:2"}, {"-ce", "data.bin", "10"});
+  EXPECT_EQ(result.signal, SIGINT);
+  EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 10));
+  EXPECT_EQ(result.errors,
+            "lenx: data.bin: interrupted once the new contents were in "
+            "place; the old ones are in data.BAK\n");
+  EXPECT_BYTES(Read("data.bin"), old_contents.substr(0, 10));
+  EXPECT_BYTES(Read("data.BAK"), old_contents);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+}
+
 TEST_F(SignalTest, ASignalDuringALargePadUndoesIt) {
   const std::string old_contents = SomeBytes(1000, 9);
   Write("data.bin", old_contents);
