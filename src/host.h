@@ -195,7 +195,9 @@ bool RenameReplacing(const Place& place, const std::string& from,
 
 // Whether the file that name holds may be replaced by a rename, as far as
 // the host can tell without trying: false, with the reason, for what the
-// system would refuse for certain (a read-only file on Windows and DOS).
+// system would refuse for certain (a read-only file on Windows and DOS; on
+// POSIX, an entry of a sticky directory that this process may not remove:
+// "Operation not permitted").
 bool MayReplace(const Place& place, const std::string& name,
                 std::string* reason);
 
@@ -247,8 +249,11 @@ Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason);
 bool MayWrite(const Place& place, std::string* reason);
 
 // Whether this process may make, rename and remove names in the place's
-// directory (POSIX: write and search permission on it); false with the
-// reason otherwise.
+// directory (POSIX: write and search permission on it), the place's own
+// name among them; false with the reason otherwise. On POSIX a sticky
+// directory (such as /tmp) lets only the owner of the directory or of the
+// entry, or a process with CAP_FOWNER, rename the entry: anyone else is
+// refused with the system's "Operation not permitted".
 bool MayChangeNames(const Place& place, std::string* reason);
 
 // Whether another program has the open file open for writing.

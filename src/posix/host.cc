@@ -316,13 +316,21 @@ bool Privileged() { return geteuid() == 0; }
 
 std::uint32_t EffectiveUser() { return static_cast<std::uint32_t>(geteuid()); }
 
-bool MaySetCapabilities() {
+namespace {
+
+// Whether capability is in this process's effective set; false when the
+// system will not say.
+bool HasCapability(int capability) {
   __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[CAP_TO_INDEX(CAP_SETFCAP)].effective &
-          CAP_TO_MASK(CAP_SETFCAP)) != 0;
+  const __u32 effective = data[CAP_TO_INDEX(capability)].effective;
+  return (effective & CAP_TO_MASK(capability)) != 0;
 }
+
+}  // namespace
+
+bool MaySetCapabilities() { return HasCapability(CAP_SETFCAP); }
 
 // ---------------------------------------------------------------- names
 
@@ -483,11 +491,35 @@ bool RenameReplacing(const Place& place, const std::string& from,
          SystemFailed(reason);
 }
 
-bool MayReplace(const Place&, const std::string&, std::string*) {
-  // What refuses a replacement here (a sticky directory, an immutable file,
-  // a security module) is known for certain only by trying, which the switch
-  // does, taking back every step when it is refused.
-  return true;
+namespace {
+
+// Whether the sticky bit of the place's directory keeps this process from
+// renaming or removing name there, as the system decides it at the rename:
+// only the entry's owner, the directory's owner or a process with
+// CAP_FOWNER may. A name that holds nothing has nothing to keep.
+bool StickyKeepsFrom(const Place& place, const std::string& name) {
+  const int directory = Descriptor(place.directory);
+  struct stat held;
+  if (fstat(directory, &held) != 0 || (held.st_mode & S_ISVTX) == 0) {
+    return false;
+  }
+  const uid_t user = geteuid();
+  struct stat entry;
+  if (held.st_uid == user ||
+      fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  return entry.st_uid != user && !HasCapability(CAP_FOWNER);
+}
+
+}  // namespace
+
+bool MayReplace(const Place& place, const std::string& name,
+                std::string* reason) {
+  // What else refuses a replacement here (an immutable file, a security
+  // module) is known for certain only by trying, which the switch does,
+  // taking back every step when it is refused.
+  return !StickyKeepsFrom(place, name) || FailedWith(reason, EPERM);
 }
 
 bool DeleteName(const Place& place, const std::string& name,
@@ -545,9 +577,13 @@ bool MayWrite(const Place& place, std::string* reason) {
 }
 
 bool MayChangeNames(const Place& place, std::string* reason) {
-  return faccessat(Descriptor(place.directory), ".", W_OK | X_OK, AT_EACCESS) ==
-             0 ||
-         SystemFailed(reason);
+  if (faccessat(Descriptor(place.directory), ".", W_OK | X_OK, AT_EACCESS) !=
+      0) {
+    return SystemFailed(reason);
+  }
+  // The switch takes the file's name from it, and an undo gives it back:
+  // both are renames of the file.
+  return !StickyKeepsFrom(place, place.name) || FailedWith(reason, EPERM);
 }
 
 Writers OtherWriters(Handle file) {
