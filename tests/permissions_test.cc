@@ -260,6 +260,104 @@ TEST_F(PermissionTest, AFileNoOneMayRewriteIsRefusedAtTheCheck) {
   }
 }
 
+TEST_F(PermissionTest,
+       ASharedDirectoryRefusesAtTheCheckWhatItWouldAtTheSwitch) {
+  if (!RunningAsRoot()) {
+    GTEST_SKIP() << "needs root, to give the directory, the file and its "
+                    "older backup to different users and run lenx as one";
+  }
+  constexpr uid_t kRoot = 0;
+  constexpr uid_t kUser = 65534;  // whom RunAs::kUnprivileged runs as
+  constexpr int kNone = -1;
+  enum class Runner { kUser, kRoot, kRootWithoutFowner };
+  const std::string refused = "\r\n" + RenameFailedLine("A.LOG", "A.BAK");
+  struct Case {
+    const char* what;
+    uid_t directory_owner;
+    fs::perms directory_mode;
+    uid_t file_owner;
+    int backup_owner;  // or kNone for no older backup
+    Runner runner;
+    // What the run says on standard error; "" for a run that works.
+    const char* errors;
+  } const cases[] = {
+      {"another's file", kRoot, fs::perms::all | fs::perms::sticky_bit, kRoot,
+       kNone, Runner::kUser, "lenx: a.log: Operation not permitted\n"},
+      {"another's file, own older backup", kRoot,
+       fs::perms::all | fs::perms::sticky_bit, kRoot, kUser, Runner::kUser,
+       "lenx: a.log: Operation not permitted\n"},
+      {"own file, another's older backup", kRoot,
+       fs::perms::all | fs::perms::sticky_bit, kUser, kRoot, Runner::kUser,
+       "lenx: a.BAK: Operation not permitted\n"},
+      // The older backup is looked at first.
+      {"another's file and older backup", kRoot,
+       fs::perms::all | fs::perms::sticky_bit, kRoot, kRoot, Runner::kUser,
+       "lenx: a.BAK: Operation not permitted\n"},
+      {"own file and older backup", kRoot,
+       fs::perms::all | fs::perms::sticky_bit, kUser, kUser, Runner::kUser, ""},
+      {"own directory", kUser, fs::perms::all | fs::perms::sticky_bit, kRoot,
+       kRoot, Runner::kUser, ""},
+      {"no sticky bit", kRoot, fs::perms::all, kRoot, kRoot, Runner::kUser, ""},
+      {"root", kUser, fs::perms::all | fs::perms::sticky_bit, kUser, kUser,
+       Runner::kRoot, ""},
+      // Root by its user id, but without the capability the system asks for.
+      {"root without CAP_FOWNER", kUser, fs::perms::all | fs::perms::sticky_bit,
+       kUser, kNone, Runner::kRootWithoutFowner,
+       "lenx: a.log: Operation not permitted\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(At("shared"));
+    fs::create_directory(At("shared"));
+    Write("shared/a.log", "0123456789");
+    fs::permissions(At("shared/a.log"), fs::perms::all);
+    ASSERT_EQ(chown(At("shared/a.log").c_str(), c.file_owner, c.file_owner), 0);
+    std::vector<std::string> names_before = {"a.log"};
+    if (c.backup_owner != kNone) {
+      Write("shared/a.BAK", "older");
+      fs::permissions(At("shared/a.BAK"), fs::perms::all);
+      ASSERT_EQ(
+          chown(At("shared/a.BAK").c_str(), c.backup_owner, c.backup_owner), 0);
+      names_before = {"a.BAK", "a.log"};
+    }
+    ASSERT_EQ(chown(At("shared").c_str(), c.directory_owner, c.directory_owner),
+              0);
+    fs::permissions(At("shared"), c.directory_mode);
+    const std::uint64_t file_before = FileIdOf(At("shared/a.log"));
+
+    RunResult result;
+    if (c.runner == Runner::kRootWithoutFowner) {
+      // Dropped from the bounding set, it is not among root's capabilities
+      // once lenx starts.
+      result = RunScript(At("shared").string(),
+                         "exec setpriv --bounding-set=-fowner "
+                         "\"$LENX_BINARY\" -ce a.log 4");
+    } else {
+      RunOptions options;
+      if (c.runner == Runner::kUser) options.run_as = RunAs::kUnprivileged;
+      result = RunIn(At("shared"), {"-ce", "a.log", "4"}, options);
+    }
+    EXPECT_EQ(result.errors, c.errors);
+    if (std::string(c.errors).empty()) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(AfterBanner(result), CutLine("A.LOG", "end", 4));
+      EXPECT_EQ(Read("shared/a.log"), "0123");
+      EXPECT_EQ(Read("shared/a.BAK"), "0123456789");
+      EXPECT_EQ(Names("shared"), (std::vector<std::string>{"a.BAK", "a.log"}));
+    } else {
+      // Refused before anything was made: no copy, nothing left behind.
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(AfterBanner(result), refused);
+      EXPECT_EQ(Read("shared/a.log"), "0123456789");
+      EXPECT_EQ(FileIdOf(At("shared/a.log")), file_before);
+      if (c.backup_owner != kNone) {
+        EXPECT_EQ(Read("shared/a.BAK"), "older");
+      }
+      EXPECT_EQ(Names("shared"), names_before);
+    }
+  }
+}
+
 #endif  // !_WIN32
 
 }  // namespace
