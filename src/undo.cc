@@ -143,7 +143,16 @@ void FinishEarlierRewrite(const Place& place, const FileFacts& found,
     if (new_left && !made.IsSameFileAs(found)) {
       (void)DeleteName(place, new_contents, nullptr);
     }
-    (void)DeleteName(place, old_contents, nullptr);
+    std::string reason;
+    if (!DeleteName(place, old_contents, &reason)) {
+      // A second name only, and one that the rewrite would trip over.
+      Complain(typed_path, "could not remove " + place.directory_path +
+                               old_contents +
+                               ", a second name of the file that a run that "
+                               "was stopped left: " +
+                               reason);
+      return;
+    }
     Complain(typed_path, "removed what a run that was stopped left unfinished");
     return;
   }

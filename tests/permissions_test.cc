@@ -358,6 +358,38 @@ TEST_F(PermissionTest,
   }
 }
 
+RunOptions UnprivilegedRun() {
+  RunOptions options;
+  options.run_as = RunAs::kUnprivileged;
+  return options;
+}
+
+// A second name of the file that a stopped run left, and that this user may
+// not remove: the next run says so rather than that it removed it.
+TEST_F(PermissionTest, ALeftoverThatCannotBeRemovedIsSaidToBeLeft) {
+  if (!RunningAsRoot()) {
+    GTEST_SKIP() << "needs root, to leave a name in a shared directory that "
+                    "another user may not remove";
+  }
+  fs::create_directory(At("shared"));
+  Write("shared/a.log", "0123456789");
+  fs::permissions(At("shared/a.log"), fs::perms::all);
+  fs::create_hard_link(At("shared/a.log"), At("shared/a.log.lenx-old"));
+  fs::permissions(At("shared"), fs::perms::all | fs::perms::sticky_bit);
+  const RunResult result =
+      RunIn(At("shared"), {"-ce", "a.log", "4"}, UnprivilegedRun());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n" + RenameFailedLine("A.LOG", "A.BAK"));
+  EXPECT_EQ(result.errors,
+            "lenx: a.log: could not remove a.log.lenx-old, a second name of "
+            "the file that a run that was stopped left: Operation not "
+            "permitted\n"
+            "lenx: a.log: Operation not permitted\n");
+  EXPECT_EQ(Read("shared/a.log"), "0123456789");
+  EXPECT_EQ(Names("shared"),
+            (std::vector<std::string>{"a.log", "a.log.lenx-old"}));
+}
+
 #endif  // !_WIN32
 
 }  // namespace
