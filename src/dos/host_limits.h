@@ -11,8 +11,8 @@ namespace lenx {
 inline constexpr std::int64_t kLargestLength = 2147483647;
 
 // The one buffer lives in the program's 64 KiB segment with everything
-// else; 10240 bytes make few DOS calls and leave room for the heap.
-inline constexpr std::size_t kTransferBlockSize = 10240;
+// else; 8192 bytes make few DOS calls and leave room for the heap.
+inline constexpr std::size_t kTransferBlockSize = 8192;
 
 // FAT has no holes: a file extended past its end shows whatever its new
 // clusters held before.

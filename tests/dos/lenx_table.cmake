@@ -14,8 +14,8 @@ function(lenx_text variable count)
 endfunction()
 
 set(ten "0123456789")
-lenx_text(big 25000)  # three blocks of 10240, the last one short
-lenx_text(block 10240)
+lenx_text(big 25000)  # four blocks of 8192, the last one short
+lenx_text(block 8192)
 
 # Usage, switches and refusals.
 lenx_case("")
@@ -44,12 +44,12 @@ lenx_case("-fe DATA.TXT 16 255" FILE DATA.TXT "${ten}")
 lenx_case("-FE DATA.TXT 12 65" FILE DATA.TXT "${ten}")
 lenx_case("-fe EMPTY.DAT 5 120" FILE EMPTY.DAT "")
 
-# Blocks of 10240 bytes crossed, and exactly one block.
+# Blocks of 8192 bytes crossed, and exactly one block.
 lenx_case("-cb BIG.DAT 12000" FILE BIG.DAT "${big}")
-lenx_case("-ce BIG.DAT 20481" FILE BIG.DAT "${big}")
-lenx_case("-cb BIG.DAT 10240" FILE BIG.DAT "${big}")
+lenx_case("-ce BIG.DAT 16385" FILE BIG.DAT "${big}")
+lenx_case("-cb BIG.DAT 8192" FILE BIG.DAT "${big}")
 lenx_case("-fb DATA.TXT 25000 46" FILE DATA.TXT "${ten}")
-lenx_case("-fe BLOCK.DAT 20480 45" FILE BLOCK.DAT "${block}")
+lenx_case("-fe BLOCK.DAT 16384 45" FILE BLOCK.DAT "${block}")
 
 # The backup: an older one replaced, a name without an extension, the file
 # that is its own backup.
