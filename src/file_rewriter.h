@@ -31,10 +31,13 @@ std::string OldContentsNameFor(std::string_view name);
 bool IsWorkingName(std::string_view name);
 
 // Finishes or removes what a run that was killed left beside the file that
-// the check found: its old contents under their working name go on to
-// become the backup when the names had been switched, and are dropped when
-// they had not (they are then the file itself). Says on standard error what
-// it did. Runs under the lock, before anything else looks at the names.
+// the check found, where it can tell it for its own: a second name of the
+// file itself is dropped, old contents that an exchange of names left under
+// both working names go on to become the backup, and a third name of the
+// backup is dropped. Any other file under the old contents' working name
+// stops lenx, status 1, with what to do; one under the new contents'
+// working name is left to the rewrite. Says on standard error what it did.
+// Runs under the lock, before anything else looks at the names.
 void FinishEarlierRewrite(const Place& place, const FileFacts& found,
                           std::string_view typed_path);
 
