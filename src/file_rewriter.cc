@@ -94,16 +94,24 @@ void CheckFileIsStillThere(const Rewriting& rewriting) {
 }
 
 // The working names must be names the file system can take (a file's name
-// near the longest it allows may leave them no room); found out only at the
-// switch, after the whole copy, it would be too late to refuse.
+// near the longest it allows may leave them no room), and free but for new
+// contents that a stopped run left, which the rewrite removes; found out
+// only at the switch, after the whole copy, it would be too late to refuse.
 void CheckWorkingNames(const Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
   for (const std::string* name :
        {&rewriting.new_contents, &rewriting.old_contents}) {
     FileFacts facts;
     std::string reason;
-    if (LookUp(place, *name, &facts, &reason) == NameState::kUnknown) {
-      RefuseBackup(rewriting, rewriting.operation.typed_path, reason);
+    switch (LookUp(place, *name, &facts, &reason)) {
+      case NameState::kFree:
+        break;
+      case NameState::kUnknown:
+        RefuseBackup(rewriting, rewriting.operation.typed_path, reason);
+      case NameState::kTaken:
+        if (name == &rewriting.new_contents && facts.regular) break;
+        RefuseBackup(rewriting, rewriting.operation.typed_path,
+                     place.directory_path + *name + " is in the way");
     }
   }
 }
@@ -126,14 +134,19 @@ void CreateNewFile(Rewriting& rewriting) {
   // New contents that a run stopped before its switch left under their
   // working name, which is lenx's alone.
   FileFacts left;
+  std::string reason;
   if (LookUp(place, rewriting.new_contents, &left, nullptr) ==
           NameState::kTaken &&
       left.regular) {
-    (void)DeleteName(place, rewriting.new_contents, nullptr);
+    if (!DeleteName(place, rewriting.new_contents, &reason)) {
+      AbandonNewContents(rewriting, kExitFileFailure,
+                         "could not remove " + place.directory_path +
+                             rewriting.new_contents +
+                             ", which a run that was stopped left: " + reason);
+    }
     Complain(rewriting.operation.typed_path,
              "removed what a run that was stopped left unfinished");
   }
-  std::string reason;
   switch (CreateUnnamed(place, &rewriting.made, &reason)) {
     case Outcome::kDone:
       return;

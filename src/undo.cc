@@ -170,16 +170,18 @@ void FinishEarlierRewrite(const Place& place, const FileFacts& found,
              place.directory_path + backup +
              " to keep them as the backup, or remove it");
   }
+  // Should that fail, the working names stay as they are for a later run to
+  // finish, and this one goes no further.
   if (backup_state == NameState::kUnknown ||
       (backup_state == NameState::kTaken && !held.regular)) {
-    Complain(typed_path, "a stopped run left its old contents in " + old_path);
-    return;
+    Fail(kExitFileFailure, typed_path,
+         "a stopped run left its old contents in " + old_path);
   }
   std::string reason;
   if (!RenameReplacing(place, old_contents, backup, &reason)) {
-    Complain(typed_path, "a stopped run left its old contents in " + old_path +
-                             " (" + reason + ")");
-    return;
+    Fail(kExitFileFailure, typed_path,
+         "a stopped run left its old contents in " + old_path + " (" + reason +
+             ")");
   }
   (void)DeleteName(place, new_contents, nullptr);  // a third name of theirs
   Complain(typed_path,

@@ -510,5 +510,63 @@ TEST_F(FaultTest, AUsersFilesUnderTheWorkingNamesAreNotTakenForLeftovers) {
                                                "data.bin.lenx-old"}));
 }
 
+// A recovery that cannot be finished stops the run before anything is made,
+// and leaves the working names for a later run to finish.
+TEST_F(FaultTest, ARecoveryThatFailsStopsTheRunAndKeepsItsEvidence) {
+  const std::string old_contents = SomeBytes(3000, 22);
+  Write("data.bin", old_contents);
+  Write("data.BAK", "an older backup");
+  const RunResult killed = RunWith({"LENX_FAULT_AT=renameat2#1=signal:9"},
+                                   {"-ce", "data.bin", "1000"});
+  EXPECT_EQ(killed.signal, SIGKILL);
+
+  RunResult result =
+      RunWith({"LENX_FAULT_AT=renameat#1=fail:EIO"}, {"-ce", "data.bin", "10"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result), "\r\n");
+  EXPECT_EQ(result.errors,
+            "lenx: data.bin: a stopped run left its old contents in "
+            "data.bin.lenx-old (Input/output error)\n");
+  EXPECT_BYTES(Read("data.bin.lenx-old"), old_contents);
+  EXPECT_BYTES(Read("data.bin.lenx-new"), old_contents);
+  EXPECT_EQ(Read("data.BAK"), "an older backup");
+
+  result = Run({"-ce", "data.bin", "1000"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_BYTES(Read("data.bin"), old_contents.substr(0, 1000));
+  EXPECT_BYTES(Read("data.BAK"), old_contents);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+}
+
+// What lenx cannot clear from its working names stops it before the copy.
+TEST_F(FaultTest, AWorkingNameThatCannotBeClearedStopsTheRunBeforeTheCopy) {
+  Write("data.bin", "0123456789");
+  Write("data.bin.lenx-new", "left");
+  // A leftover that cannot be removed.
+  RunResult result = RunWith({"LENX_FAULT_AT=unlinkat#1=fail:EPERM"},
+                             {"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n\r\nUnable to write DATA.BIN; it keeps its old "
+            "contents.\r\n");
+  EXPECT_EQ(result.errors,
+            "lenx: data.bin: could not remove data.bin.lenx-new, which a run "
+            "that was stopped left: Operation not permitted\n");
+  EXPECT_EQ(Read("data.bin"), "0123456789");
+  EXPECT_EQ(Read("data.bin.lenx-new"), "left");
+
+  // Something that is no file of lenx's under the old contents' name.
+  fs::create_directory(At("data.bin.lenx-old"));
+  result = Run({"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n" + RenameFailedLine("DATA.BIN", "DATA.BAK"));
+  EXPECT_EQ(result.errors, "lenx: data.bin: data.bin.lenx-old is in the way\n");
+  EXPECT_EQ(Read("data.bin"), "0123456789");
+  EXPECT_EQ(Read("data.bin.lenx-new"), "left");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin", "data.bin.lenx-new",
+                                               "data.bin.lenx-old"}));
+}
+
 }  // namespace
 }  // namespace lenx::testing

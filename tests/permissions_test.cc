@@ -384,7 +384,7 @@ TEST_F(PermissionTest, ALeftoverThatCannotBeRemovedIsSaidToBeLeft) {
             "lenx: a.log: could not remove a.log.lenx-old, a second name of "
             "the file that a run that was stopped left: Operation not "
             "permitted\n"
-            "lenx: a.log: Operation not permitted\n");
+            "lenx: a.log: a.log.lenx-old is in the way\n");
   EXPECT_EQ(Read("shared/a.log"), "0123456789");
   EXPECT_EQ(Names("shared"),
             (std::vector<std::string>{"a.log", "a.log.lenx-old"}));
