@@ -110,6 +110,11 @@ void CheckWorkingNames(const Rewriting& rewriting) {
         RefuseBackup(rewriting, rewriting.operation.typed_path, reason);
       case NameState::kTaken:
         if (name == &rewriting.new_contents && facts.regular) break;
+        // A second name of the file that the recovery removed, which Windows
+        // shows until the file is closed before the switch.
+        if (facts.regular && facts.IsSameFileAs(rewriting.operation.found)) {
+          break;
+        }
         RefuseBackup(rewriting, rewriting.operation.typed_path,
                      place.directory_path + *name + " is in the way");
     }

@@ -449,7 +449,18 @@ TEST_F(WindowsCliTest, AKilledRunAndItsRetryNeverLoseTheOldBytes) {
       EXPECT_TRUE(kept == old_contents);
     }
 
-    const RunResult retry = Run(operands);
+    RunResult retry = Run(operands);
+    // Killed just after the new contents took the file's name, before the
+    // old ones reached the backup: lenx cannot tell them from a file of
+    // someone's, so it moves nothing and says what to do, done here.
+    if (retry.status == 1 && fs::exists(At("big.bin.lenx-old"))) {
+      EXPECT_NE(retry.errors.find("big.bin.lenx-old is in the way"),
+                std::string::npos)
+          << retry.errors;
+      EXPECT_TRUE(Read("big.bin.lenx-old") == old_contents);
+      fs::rename(At("big.bin.lenx-old"), At("big.BAK"));
+      retry = Run(operands);
+    }
     // Status 2 when the killed run had switched the names already: the
     // retry finishes that switch and finds the file long enough.
     EXPECT_TRUE(retry.status == 0 || retry.status == 2) << retry.status;
@@ -464,6 +475,23 @@ TEST_F(WindowsCliTest, AKilledRunAndItsRetryNeverLoseTheOldBytes) {
   // How many kills came while the run was under way, for whoever reads the
   // test's output; the timing is the machine's.
   RecordProperty("killed_mid_run", mid_run);
+}
+
+// Windows keeps a removed name of a file that is open until it is closed:
+// the second name a stopped run left is still seen once the next run has
+// removed it, and must not stop that run.
+TEST_F(WindowsCliTest, ASecondNameThatAStoppedRunLeftIsRemovedByTheNext) {
+  Write("data.txt", "0123456789");
+  fs::create_hard_link(At("data.txt"), At("data.txt.lenx-old"));
+  const RunResult result = Run({"-ce", "data.txt", "4"});
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(AfterBanner(result), CutLine("DATA.TXT", "end", 4));
+  EXPECT_NE(result.errors.find("removed what a run that was stopped left"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_EQ(Read("data.txt"), "0123");
+  EXPECT_EQ(Read("data.BAK"), "0123456789");
+  EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
 }
 
 TEST_F(WindowsCliTest, WithoutStandardHandlesNoTextGoesIntoTheFile) {
