@@ -112,7 +112,8 @@ void CheckWorkingNames(const Rewriting& rewriting) {
         if (name == &rewriting.new_contents && facts.regular) break;
         // A second name of the file that the recovery removed, which Windows
         // shows until the file is closed before the switch.
-        if (facts.regular && facts.IsSameFileAs(rewriting.operation.found)) {
+        if (kOpenFilesKeepTheirNames && facts.regular &&
+            facts.IsSameFileAs(rewriting.operation.found)) {
           break;
         }
         RefuseBackup(rewriting, rewriting.operation.typed_path,
