@@ -97,7 +97,7 @@ void CheckFileIsStillThere(const Rewriting& rewriting) {
 // near the longest it allows may leave them no room), and free but for new
 // contents that a stopped run left, which the rewrite removes; found out
 // only at the switch, after the whole copy, it would be too late to refuse.
-void CheckWorkingNames(const Rewriting& rewriting) {
+void CheckWorkingNames(Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
   for (const std::string* name :
        {&rewriting.new_contents, &rewriting.old_contents}) {
@@ -109,7 +109,10 @@ void CheckWorkingNames(const Rewriting& rewriting) {
       case NameState::kUnknown:
         RefuseBackup(rewriting, rewriting.operation.typed_path, reason);
       case NameState::kTaken:
-        if (name == &rewriting.new_contents && facts.regular) break;
+        if (name == &rewriting.new_contents && facts.regular) {
+          rewriting.new_contents_left = true;
+          break;
+        }
         // A second name of the file that the recovery removed, which Windows
         // shows until the file is closed before the switch.
         if (kOpenFilesKeepTheirNames && facts.regular &&
@@ -139,11 +142,8 @@ void CreateNewFile(Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
   // New contents that a run stopped before its switch left under their
   // working name, which is lenx's alone.
-  FileFacts left;
   std::string reason;
-  if (LookUp(place, rewriting.new_contents, &left, nullptr) ==
-          NameState::kTaken &&
-      left.regular) {
+  if (rewriting.new_contents_left) {
     if (!DeleteName(place, rewriting.new_contents, &reason)) {
       AbandonNewContents(rewriting, kExitFileFailure,
                          "could not remove " + place.directory_path +

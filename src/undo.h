@@ -35,6 +35,9 @@ struct Rewriting {
   Handle made = kNoHandle;        // the new file, open until it is whole
   Handle old_backup = kNoHandle;  // the older backup, held until lenx ends
   bool named = false;             // the new file has its working name
+  // New contents that a stopped run left under their working name, for
+  // the rewrite to clear.
+  bool new_contents_left = false;
   Switched switched = Switched::kNothing;
 };
 
