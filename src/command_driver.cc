@@ -11,6 +11,7 @@
 #include "host.h"
 #include "host_limits.h"
 #include "number.h"
+#include "recovery.h"
 #include "run_lock.h"
 
 namespace lenx {
@@ -78,9 +79,7 @@ bool AsksForHelp(std::string_view operand) {
 // keyboard, an empty variable, a name split at a blank) must never become a
 // number that changes the file: lenx refuses it as a misuse of its command
 // line, and says on standard error which operand it could not read.
-[[noreturn]] void RefuseNumber(Handle file, const char* text,
-                               std::string_view reason) {
-  (void)Close(file, nullptr);  // opened for reading only; closing loses nothing
+[[noreturn]] void RefuseNumber(const char* text, std::string_view reason) {
   Fail(kExitUsage, text, reason, UsageText());
 }
 
@@ -97,9 +96,9 @@ bool AsksForHelp(std::string_view operand) {
   Fail(kExitFileFailure, typed_path, reason);
 }
 
-// Reaches the file and opens it for reading, locked against every other run
-// of lenx.
-Handle OpenTheFile(const char* typed_path, Place* place, FileFacts* found) {
+// Reaches the directory that holds the file and takes its lock, so that no
+// other run changes the names there while this one looks at them.
+void ReachTheFile(const char* typed_path, Place* place) {
   std::vector<std::uint32_t> link_owners;
   std::string reason;
   if (!ReachPlace(typed_path, place, &link_owners, &reason)) {
@@ -119,8 +118,76 @@ Handle OpenTheFile(const char* typed_path, Place* place, FileFacts* found) {
     FailCheck(typed_path, "is a name lenx keeps for a rewrite under way");
   }
   LockDirectory(*place, typed_path);
-  PutBackMovedAsideFile(*place, typed_path);
-  return OpenLocked(*place, typed_path, found);
+}
+
+// A missing file with nothing of a stopped run's beside it is a file that
+// cannot be opened, whatever the other operands say.
+void RequireFileOrLeftovers(const Place& place, const char* typed_path) {
+  FileFacts facts;
+  if (LookUp(place, place.name, &facts, nullptr) != NameState::kFree ||
+      LookUp(place, OldContentsNameFor(place.name), &facts, nullptr) !=
+          NameState::kFree) {
+    return;
+  }
+  std::string reason;
+  const Handle file = OpenExisting(place, &facts, &reason);
+  if (file == kNoHandle) FailCheck(typed_path, reason);
+  (void)Close(file, nullptr);  // it came meanwhile; the check opens it again
+}
+
+// Only the owner and root may rewrite a file: the new file must be given
+// the old one's owner and group, and only a lease taken by one of them sees
+// the programs that write the file. Anyone else is refused before anything
+// of theirs, or of a stopped run's, is touched.
+void RequireOwnerOrRoot(const FileFacts& found, const char* typed_path) {
+  if (Privileged()) return;
+  if (found.owner != EffectiveUser()) {
+    FailCheck(typed_path, "belongs to another user (" + Decimal(found.owner) +
+                              "); only its owner or root can rewrite it");
+  }
+  if (!MayGiveGroup(found.group)) {
+    FailCheck(typed_path, "belongs to group " + Decimal(found.group) +
+                              ", which this user is not in; only root can "
+                              "rewrite it and keep its group");
+  }
+}
+
+// The numbers, read before anything beside the file is touched: a bad one
+// changes nothing. Only a pad has a fill byte.
+struct Numbers {
+  std::int64_t target_length = 0;
+  unsigned char fill = 0;
+};
+Numbers ReadNumbers(char** argv, const std::optional<SwitchMeaning>& meaning) {
+  Numbers numbers;
+  const std::optional<std::int64_t> length =
+      ParseTargetLength(argv[3], kLargestLength);
+  if (!length) RefuseNumber(argv[3], "not a length in bytes");
+  numbers.target_length = *length;
+  if (meaning && meaning->kind == Kind::kPad) {
+    const std::optional<unsigned char> fill_byte = ParseFillByte(argv[4]);
+    if (!fill_byte) {
+      RefuseNumber(argv[4], "not a fill byte (0-255 or 0x00-0xFF)");
+    }
+    numbers.fill = *fill_byte;
+  }
+  return numbers;
+}
+
+// Opens the file, locked against every other run, once a stopped run's
+// leftovers beside it are finished or refused.
+Handle OpenAndRecover(const Place& place, const char* typed_path,
+                      FileFacts* found) {
+  PutBackMovedAsideFile(place, typed_path);
+  Handle file = OpenLocked(place, typed_path, found);
+  RequireOwnerOrRoot(*found, typed_path);
+  if (FinishEarlierRewrite(place, *found, typed_path)) {
+    // Names that were removed linger where open files keep them (Windows)
+    // until the file is closed; and the file is measured afresh.
+    (void)Close(file, nullptr);  // opened for reading only
+    file = OpenLocked(place, typed_path, found);
+  }
+  return file;
 }
 
 }  // namespace
@@ -164,10 +231,13 @@ int RunCommand(int argc, char** argv) {
 
   const char* switch_text = argv[1];
   const char* typed_path = argv[2];
+  const std::optional<SwitchMeaning> meaning = ReadSwitch(switch_text);
   Place place;
+  ReachTheFile(typed_path, &place);
+  RequireFileOrLeftovers(place, typed_path);
+  const Numbers numbers = ReadNumbers(argv, meaning);
   FileFacts found;
-  const Handle file = OpenTheFile(typed_path, &place, &found);
-  FinishEarlierRewrite(place, found, typed_path);
+  const Handle file = OpenAndRecover(place, typed_path, &found);
   std::string reason;
   if (!MayWrite(place, &reason)) FailCheck(typed_path, reason);
   // Such a file could not be opened to be rewritten, nor backed up.
@@ -175,7 +245,7 @@ int RunCommand(int argc, char** argv) {
   // A program that goes on writing into the file would be writing into the
   // backup, which the next run replaces.
   if (OtherWriters(file) == Writers::kSome) {
-    FailCheck(typed_path, "is open for writing in another program");
+    FailCheck(typed_path, kOpenForWriting);
   }
   if (found.has_capabilities && !MaySetCapabilities()) {
     FailCheck(typed_path,
@@ -186,20 +256,7 @@ int RunCommand(int argc, char** argv) {
   if (!Measure(file, &found, &reason)) FailCheck(typed_path, reason);
 
   const std::string shown_name = ShownName(place.path);
-  const std::optional<SwitchMeaning> meaning = ReadSwitch(switch_text);
-  const std::optional<std::int64_t> length =
-      ParseTargetLength(argv[3], kLargestLength);
-  if (!length) RefuseNumber(file, argv[3], "not a length in bytes");
-  const std::int64_t target_length = *length;
-  // Only a pad has a fill byte; read now, so that a bad one changes nothing.
-  unsigned char fill = 0;
-  if (meaning && meaning->kind == Kind::kPad) {
-    const std::optional<unsigned char> fill_byte = ParseFillByte(argv[4]);
-    if (!fill_byte) {
-      RefuseNumber(file, argv[4], "not a fill byte (0-255 or 0x00-0xFF)");
-    }
-    fill = *fill_byte;
-  }
+  const std::int64_t target_length = numbers.target_length;
   const std::int64_t current_length = found.length;
 
   const std::string target = Decimal(target_length);
@@ -221,7 +278,7 @@ int RunCommand(int argc, char** argv) {
   const Operation operation{
       meaning->kind, meaning->placement, target_length, current_length,
       place,         typed_path,         file,          found,
-      fill};
+      numbers.fill};
   return Rewrite(operation);
 }
 

@@ -14,6 +14,7 @@ namespace {
 // later run can tell lenx's own leftovers by their names.
 constexpr std::string_view kNewContentsSuffix = ".lenx-new";
 constexpr std::string_view kOldContentsSuffix = ".lenx-old";
+constexpr std::string_view kIncomingSuffix = ".lenx-in";
 
 const char* PlacementWord(Placement placement) {
   return placement == Placement::kStart ? "start" : "end";
@@ -100,7 +101,8 @@ void CheckFileIsStillThere(const Rewriting& rewriting) {
 void CheckWorkingNames(Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
   for (const std::string* name :
-       {&rewriting.new_contents, &rewriting.old_contents}) {
+       {&rewriting.new_contents, &rewriting.old_contents,
+        &rewriting.incoming}) {
     FileFacts facts;
     std::string reason;
     switch (LookUp(place, *name, &facts, &reason)) {
@@ -109,7 +111,11 @@ void CheckWorkingNames(Rewriting& rewriting) {
       case NameState::kUnknown:
         RefuseBackup(rewriting, rewriting.operation.typed_path, reason);
       case NameState::kTaken:
-        if (name == &rewriting.new_contents && facts.regular) {
+        // Only the file's owner's unfinished new contents: a name of
+        // anything else may be its only one.
+        if (name == &rewriting.new_contents && facts.regular &&
+            facts.owner == rewriting.operation.found.owner &&
+            facts.names == 1) {
           rewriting.new_contents_left = true;
           break;
         }
@@ -212,26 +218,18 @@ void FinishNewFile(Rewriting& rewriting) {
   if (!Measure(made, &facts, &reason)) {
     AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
-  // Only a privileged run can give the file away; anyone else keeps it as
-  // their own, as any new file is.
-  const bool other_owner =
-      facts.owner != found.owner || facts.group != found.group;
-  if (other_owner && !SetOwner(made, found.owner, found.group, &reason) &&
-      Privileged()) {
+  // The check let through only runs that may give the new file the old
+  // one's owner and group (root, or the owner in the file's group).
+  if ((facts.owner != found.owner || facts.group != found.group) &&
+      !SetOwner(made, found.owner, found.group, &reason)) {
     AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
-  if (!CopyAttributes(operation.file, made, &reason) ||
-      (other_owner && !Measure(made, &facts, &reason))) {
+  if (!CopyAttributes(operation.file, made, &reason)) {
     AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
-  // A file that could not be given to the old owner must not run with its
-  // new owner's rights, as the system's own change of owner would see to.
-  std::uint32_t permissions = found.permissions;
-  if (facts.owner != found.owner) permissions &= ~std::uint32_t{04000};
-  if (facts.group != found.group) permissions &= ~std::uint32_t{02000};
   // After the last write and the change of owner, either of which clears
   // the set-ID bits and the capabilities.
-  if (!SetPermissions(made, permissions, &reason) ||
+  if (!SetPermissions(made, found.permissions, &reason) ||
       (found.has_capabilities &&
        !CopyCapabilities(operation.file, made, &reason)) ||
       !Sync(made, &reason)) {
@@ -263,6 +261,24 @@ void SwitchWithoutLinks(Rewriting& rewriting) {
   if (!RenameReplacing(place, rewriting.new_contents, place.name, &reason)) {
     AbandonSwitch(rewriting, reason);
   }
+  rewriting.switched = Switched::kMovedIn;
+}
+
+// Where names cannot be exchanged: a second name of the new contents is
+// renamed over the file's name, so that the new contents keep their working
+// name until the backup is in place, and a run stopped in between leaves
+// the file's name and that working name on one file.
+void SwitchByRename(Rewriting& rewriting) {
+  const Place& place = rewriting.operation.place;
+  std::string reason;
+  if (LinkName(place, rewriting.new_contents, rewriting.incoming, &reason) !=
+      Outcome::kDone) {
+    AbandonSwitch(rewriting, reason);
+  }
+  rewriting.switched = Switched::kIncomingLinked;
+  if (!RenameReplacing(place, rewriting.incoming, place.name, &reason)) {
+    AbandonSwitch(rewriting, reason);
+  }
   rewriting.switched = Switched::kReplaced;
 }
 
@@ -284,11 +300,7 @@ void SwitchLinked(Rewriting& rewriting) {
       rewriting.switched = Switched::kExchanged;
       break;
     case Outcome::kUnsupported:
-      if (!RenameReplacing(place, rewriting.new_contents, place.name,
-                           &reason)) {
-        AbandonSwitch(rewriting, reason);
-      }
-      rewriting.switched = Switched::kReplaced;
+      SwitchByRename(rewriting);
       return;
     case Outcome::kFailed:
       AbandonSwitch(rewriting, reason);
@@ -320,15 +332,48 @@ void SwitchNames(Rewriting& rewriting) {
     case Outcome::kFailed:
       AbandonSwitch(rewriting, reason);
   }
+  // A program that asked to open the file for writing while the names
+  // changed would be let in on the old contents, on their way to the
+  // backup: the switch is taken back, and the program then opens the file
+  // as it was.
+  const Handle file = rewriting.operation.file;
+  if (rewriting.holding_off_writers && WriterWaiting(file)) {
+    AbandonSwitch(rewriting, kOpenForWriting);
+  }
+  if (rewriting.holding_off_writers) LetWritersIn(file);
   // Until this step an older backup stays, whatever fails.
   if (!RenameReplacing(place, rewriting.old_contents, rewriting.backup,
                        &reason)) {
     AbandonSwitch(rewriting, reason);
   }
-  // A third name of the old contents, which the backup now holds; one left
-  // behind would be removed by the next run.
-  if (rewriting.switched == Switched::kExchanged) {
+  // A second name of the backup (after an exchange) or of the file (after a
+  // rename); one left behind would be removed by the next run.
+  if (rewriting.switched == Switched::kExchanged ||
+      rewriting.switched == Switched::kReplaced) {
     (void)DeleteName(place, rewriting.new_contents, nullptr);
+  }
+}
+
+// The old contents are about to become the backup, the only copy of what a
+// cut drops: a crash after lenx reports success must find them whole, even
+// if the program that wrote them never made them durable. And from here to
+// the switch no program may start writing the file, whose writes would go
+// to the backup; one that already has it open for writing (one that opened
+// it during the copy and still holds it) stops the rewrite.
+void ReadyOldContents(Rewriting& rewriting) {
+  const Handle file = rewriting.operation.file;
+  std::string reason;
+  if (!Sync(file, &reason)) {
+    AbandonNewContents(rewriting, kExitWriteFailure, reason);
+  }
+  switch (HoldOffWriters(file)) {
+    case Writers::kNone:
+      rewriting.holding_off_writers = true;
+      break;
+    case Writers::kSome:
+      AbandonNewContents(rewriting, kExitFileFailure, kOpenForWriting);
+    case Writers::kUnknown:
+      break;
   }
 }
 
@@ -369,9 +414,13 @@ std::string OldContentsNameFor(std::string_view name) {
   return std::string(name) + std::string(kOldContentsSuffix);
 }
 
+std::string IncomingNameFor(std::string_view name) {
+  return std::string(name) + std::string(kIncomingSuffix);
+}
+
 bool IsWorkingName(std::string_view name) {
   for (const std::string_view suffix :
-       {kNewContentsSuffix, kOldContentsSuffix}) {
+       {kNewContentsSuffix, kOldContentsSuffix, kIncomingSuffix}) {
     if (name.size() >= suffix.size() &&
         name.substr(name.size() - suffix.size()) == suffix) {
       return true;
@@ -387,6 +436,7 @@ ExitStatus Rewrite(const Operation& operation) {
       BackupNameFor(place.name),
       NewContentsNameFor(place.name),
       OldContentsNameFor(place.name),
+      IncomingNameFor(place.name),
       ShownName(place.path),
       ShownName(place.directory_path + BackupNameFor(place.name))};
   // Nothing has changed yet, so an interruption needs no undo.
@@ -416,6 +466,7 @@ ExitStatus Rewrite(const Operation& operation) {
   FinishNewFile(rewriting);
   EndIfInterrupted(rewriting);
 
+  ReadyOldContents(rewriting);
   ReleaseCheckedFiles(rewriting);
   SwitchNames(rewriting);
   // The names are switched; until the directory is durable a crash could

@@ -25,28 +25,15 @@ std::string BackupNameFor(std::string_view path);
 // run finds what a killed one left.
 std::string NewContentsNameFor(std::string_view name);
 std::string OldContentsNameFor(std::string_view name);
+// A second name of the new contents, made where names cannot be exchanged:
+// renaming it over the file's name leaves the new contents their working
+// name, so that a run stopped before the backup is in place leaves the
+// file's name and that working name on one file, which the next run can see.
+std::string IncomingNameFor(std::string_view name);
 
 // Whether name is one of those working names, which lenx never rewrites as
 // a user's file.
 bool IsWorkingName(std::string_view name);
-
-// Finishes or removes what a run that was killed left beside the file that
-// the check found, where it can tell it for its own: a second name of the
-// file itself is dropped, old contents that an exchange of names left under
-// both working names go on to become the backup, and a third name of the
-// backup is dropped. Any other file under the old contents' working name
-// stops lenx, status 1, with what to do; one under the new contents'
-// working name is left to the rewrite. Says on standard error what it did.
-// Runs under the lock, before anything else looks at the names.
-void FinishEarlierRewrite(const Place& place, const FileFacts& found,
-                          std::string_view typed_path);
-
-// Where files have no second names, a run stopped in the middle of its
-// switch leaves the file's name free, the old contents under their working
-// name and the new ones under theirs: puts the old contents back under the
-// file's name, removes the new ones and says so on standard error. Runs
-// under the lock, before the file is opened; does nothing otherwise.
-void PutBackMovedAsideFile(const Place& place, std::string_view typed_path);
 
 // Writes the new contents beside the file, then switches them in and the old
 // contents to the backup, and returns kExitSuccess once all of that is

@@ -127,6 +127,10 @@ std::uint32_t EffectiveUser();
 // Whether this process may give a file capabilities (CAP_SETFCAP).
 bool MaySetCapabilities();
 
+// Whether this process may give a file it owns this group: the group it
+// acts as, or one of its other groups; true on hosts without groups.
+bool MayGiveGroup(std::uint32_t group);
+
 // ---------------------------------------------------------------- names
 
 // Where the file's own name begins in path: just past the last directory
@@ -259,6 +263,18 @@ bool MayChangeNames(const Place& place, std::string* reason);
 // Whether another program has the open file open for writing.
 enum class Writers { kNone, kSome, kUnknown };
 Writers OtherWriters(Handle file);
+
+// Keeps every other program from opening the open file for writing, until
+// LetWritersIn or lenx ends: kNone once it does, kSome when a program has
+// it open for writing already, kUnknown where the system cannot (no leases
+// on this file system or host, a file of another user's). A program that
+// then asks to open the file waits, and is noted for WriterWaiting.
+Writers HoldOffWriters(Handle file);
+// Whether a program has asked to open the file for writing since
+// HoldOffWriters held them off.
+bool WriterWaiting(Handle file);
+// Lets the programs that HoldOffWriters held off open the file.
+void LetWritersIn(Handle file);
 
 // The open file's facts now; has_capabilities and append_only stay as
 // OpenExisting found them, which is all that needs them.

@@ -23,6 +23,11 @@ inline constexpr const char* kChangedAfterTheCheck =
 inline constexpr const char* kLocked =
     "is locked, by another lenx run or another program";
 
+// Another program has the file open for writing: what it writes would go
+// into the backup, which the next run replaces.
+inline constexpr const char* kOpenForWriting =
+    "is open for writing in another program";
+
 // The links of the path led elsewhere when the system followed them itself.
 inline constexpr const char* kLinksChanged =
     "its links changed while lenx followed them";

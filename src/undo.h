@@ -13,14 +13,19 @@ namespace lenx {
 // How far the switch of names has gone, each step undone by the one before.
 enum class Switched {
   kNothing,
-  kOldLinked,   // the old contents have their working name too
-  kMovedAside,  // where files have no second names: the old contents have
-                // only their working name, and the file's name is free
-  kExchanged,   // the file's name holds the new contents, the new
-                // contents' working name the old ones
-  kReplaced,    // as kExchanged, where names cannot be exchanged or files
-                // have no second names: the new contents' working name is
-                // gone
+  kOldLinked,       // the old contents have their working name too
+  kIncomingLinked,  // as kOldLinked, where names cannot be exchanged: the
+                    // new contents have a second name to be renamed in
+  kMovedAside,      // where files have no second names: the old contents
+                    // have only their working name, and the file's name is
+                    // free
+  kExchanged,       // the file's name holds the new contents, the new
+                    // contents' working name the old ones
+  kReplaced,        // the file's name and the new contents' working name
+                    // hold the new contents, which were renamed in; the old
+                    // ones have only their working name
+  kMovedIn,         // as kReplaced, where files have no second names: the
+                    // new contents' working name is gone
 };
 
 struct Rewriting {
@@ -29,12 +34,16 @@ struct Rewriting {
   std::string backup;
   std::string new_contents;
   std::string old_contents;
+  std::string incoming;
   // What messages call the file and its backup.
   std::string shown_name;
   std::string shown_backup;
   Handle made = kNoHandle;        // the new file, open until it is whole
   Handle old_backup = kNoHandle;  // the older backup, held until lenx ends
   bool named = false;             // the new file has its working name
+  // A read lease on the file keeps programs from opening it for writing
+  // while the names change.
+  bool holding_off_writers = false;
   // New contents that a stopped run left under their working name, for
   // the rewrite to clear.
   bool new_contents_left = false;

@@ -105,6 +105,10 @@ class RaceTest : public CliTest {
         fs::remove(At(backup));
         Write(file, original);
         fs::permissions(At(file), fs::perms::all);
+        // Only the owner (or root) may rewrite a file.
+        if (run_as == RunAs::kUnprivileged) {
+          ASSERT_EQ(chown(At(file).c_str(), 65534, 65534), 0);
+        }
         const std::string directory = At(subdirectory).string();
         RunOptions options;
         options.run_as = run_as;

@@ -99,10 +99,27 @@ TEST_F(FaultTest, AFailingChangeOfOwnerAsRootChangesNothing) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
 }
 
+// The old contents become the backup, the only copy of what a cut drops:
+// they are made durable before the switch, and a failure there is one of the
+// new contents, which changes nothing.
+TEST_F(FaultTest, OldContentsThatCannotBeMadeDurableAreNotSwitchedOut) {
+  Write("data.bin", "0123456789");
+  Write("data.BAK", "older");
+  // The new file's sync first, then the old file's.
+  const RunResult result =
+      RunWith({"LENX_FAULT_AT=fsync#2=fail:EIO"}, {"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 4) + kUndone);
+  EXPECT_EQ(result.errors, "lenx: data.bin: Input/output error\n");
+  EXPECT_EQ(Read("data.bin"), "0123456789");
+  EXPECT_EQ(Read("data.BAK"), "older");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+}
+
 TEST_F(FaultTest, NamesThatCannotBeMadeDurableAreNeverStatusZero) {
   Write("data.bin", "0123456789");
   const RunResult result =
-      RunWith({"LENX_FAULT_AT=fsync#2=fail:EIO"}, {"-ce", "data.bin", "4"});
+      RunWith({"LENX_FAULT_AT=fsync#3=fail:EIO"}, {"-ce", "data.bin", "4"});
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 4));
   EXPECT_EQ(result.errors,

@@ -43,6 +43,9 @@ TEST_F(PermissionTest, PermissionsAreHonoured) {
   }
   // A file the user may not write is refused before anything happens.
   Write("locked.txt", "0123456789");
+#ifndef _WIN32
+  ASSERT_EQ(chown(At("locked.txt").c_str(), 65534, 65534), 0);
+#endif
   fs::permissions(At("locked.txt"), fs::perms::owner_read |
                                         fs::perms::group_read |
                                         fs::perms::others_read);
@@ -56,7 +59,9 @@ TEST_F(PermissionTest, PermissionsAreHonoured) {
   // up, so it is left alone.
   fs::create_directory(At("fixed"));
   Write("fixed/data.txt", "0123456789");
-  fs::permissions(At("fixed/data.txt"), fs::perms::all);
+#ifndef _WIN32
+  ASSERT_EQ(chown(At("fixed/data.txt").c_str(), 65534, 65534), 0);
+#endif
   fs::permissions(At("fixed"), fs::perms::owner_all | fs::perms::group_read |
                                    fs::perms::group_exec |
                                    fs::perms::others_read |
@@ -132,24 +137,49 @@ TEST_F(PermissionTest, RootKeepsTheOwnerAndGroup) {
   EXPECT_EQ(Read("app.log"), "89");
 }
 
-TEST_F(PermissionTest, SetIdBitsGoWithAnOwnerThatCannotBeKept) {
+// The new file must keep the old one's owner and group, which only root can
+// give away: anyone but the owner is refused before anything changes, and so
+// is the owner where the file's group is not one of theirs. The set-ID bits
+// of a program therefore never go with an owner or a group of another's.
+TEST_F(PermissionTest, AnotherUsersFileOrGroupIsRefused) {
   if (!RunningAsRoot()) {
-    GTEST_SKIP() << "needs a file of root's that another user may rewrite";
+    GTEST_SKIP() << "needs root, to give a file to another user or group "
+                    "and run lenx as a user";
   }
-  Write("tool", "#!/bin/sh\nexit 0\n");
-  // Others may write it, so that lenx run by another user may rewrite it.
-  fs::permissions(At("tool"), fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec |
-                                  fs::perms::others_all | fs::perms::set_uid |
-                                  fs::perms::set_gid);
-  EXPECT_EQ(Run({"-fe", "tool", "20", "10"}, RunAs::kUnprivileged).status, 0);
-  EXPECT_EQ(Read("tool"), "#!/bin/sh\nexit 0\n\n\n\n");
-  struct stat status {};
-  ASSERT_EQ(stat(At("tool").c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, 65534u);
-  EXPECT_EQ(status.st_mode & 07777, 0757u);
-  ASSERT_EQ(stat(At("tool.BAK").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 06757u);
+  struct Case {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    const char* reason;
+  } const cases[] = {
+      {"another user's program", 0, 0,
+       "belongs to another user (0); only its owner or root can rewrite it"},
+      {"own program of root's group", 65534, 0,
+       "belongs to group 0, which this user is not in; only root can rewrite "
+       "it and keep its group"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write("tool", "#!/bin/sh\nexit 0\n");
+    Write("tool.BAK", "older");
+    ASSERT_EQ(chown(At("tool").c_str(), c.owner, c.group), 0);
+    // Others may write it, so that only the owner rule stands in the way.
+    fs::permissions(At("tool"), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec |
+                                    fs::perms::others_all | fs::perms::set_uid |
+                                    fs::perms::set_gid);
+    const std::uint64_t before = FileIdOf(At("tool"));
+    const RunResult result =
+        Run({"-fe", "tool", "20", "10"}, RunAs::kUnprivileged);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n");
+    EXPECT_EQ(result.errors, std::string("lenx: tool: ") + c.reason + "\n");
+    EXPECT_EQ(Read("tool"), "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(FileIdOf(At("tool")), before);
+    EXPECT_EQ(Read("tool.BAK"), "older");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"tool", "tool.BAK"}));
+  }
 }
 
 TEST_F(PermissionTest, AccessListsAndExtendedAttributesAreKept) {
@@ -271,6 +301,11 @@ TEST_F(PermissionTest,
   constexpr int kNone = -1;
   enum class Runner { kUser, kRoot, kRootWithoutFowner };
   const std::string refused = "\r\n" + RenameFailedLine("A.LOG", "A.BAK");
+  // Refused as a file that cannot be opened, before anything is looked at:
+  // the new file could not be given the old one's owner.
+  static constexpr const char* kAnotherOwner =
+      "lenx: a.log: belongs to another user (0); only its owner or root can "
+      "rewrite it\n";
   struct Case {
     const char* what;
     uid_t directory_owner;
@@ -282,22 +317,27 @@ TEST_F(PermissionTest,
     const char* errors;
   } const cases[] = {
       {"another's file", kRoot, fs::perms::all | fs::perms::sticky_bit, kRoot,
-       kNone, Runner::kUser, "lenx: a.log: Operation not permitted\n"},
+       kNone, Runner::kUser, kAnotherOwner},
       {"another's file, own older backup", kRoot,
        fs::perms::all | fs::perms::sticky_bit, kRoot, kUser, Runner::kUser,
-       "lenx: a.log: Operation not permitted\n"},
+       kAnotherOwner},
       {"own file, another's older backup", kRoot,
        fs::perms::all | fs::perms::sticky_bit, kUser, kRoot, Runner::kUser,
        "lenx: a.BAK: Operation not permitted\n"},
-      // The older backup is looked at first.
       {"another's file and older backup", kRoot,
        fs::perms::all | fs::perms::sticky_bit, kRoot, kRoot, Runner::kUser,
-       "lenx: a.BAK: Operation not permitted\n"},
+       kAnotherOwner},
       {"own file and older backup", kRoot,
        fs::perms::all | fs::perms::sticky_bit, kUser, kUser, Runner::kUser, ""},
-      {"own directory", kUser, fs::perms::all | fs::perms::sticky_bit, kRoot,
-       kRoot, Runner::kUser, ""},
-      {"no sticky bit", kRoot, fs::perms::all, kRoot, kRoot, Runner::kUser, ""},
+      {"own directory, own file", kUser, fs::perms::all | fs::perms::sticky_bit,
+       kUser, kRoot, Runner::kUser, ""},
+      {"own directory, another's file", kUser,
+       fs::perms::all | fs::perms::sticky_bit, kRoot, kRoot, Runner::kUser,
+       kAnotherOwner},
+      {"no sticky bit, own file", kRoot, fs::perms::all, kUser, kRoot,
+       Runner::kUser, ""},
+      {"no sticky bit, another's file", kRoot, fs::perms::all, kRoot, kRoot,
+       Runner::kUser, kAnotherOwner},
       {"root", kUser, fs::perms::all | fs::perms::sticky_bit, kUser, kUser,
        Runner::kRoot, ""},
       // Root by its user id, but without the capability the system asks for.
@@ -347,7 +387,8 @@ TEST_F(PermissionTest,
     } else {
       // Refused before anything was made: no copy, nothing left behind.
       EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(AfterBanner(result), refused);
+      EXPECT_EQ(AfterBanner(result),
+                c.errors == kAnotherOwner ? "\r\n" : refused);
       EXPECT_EQ(Read("shared/a.log"), "0123456789");
       EXPECT_EQ(FileIdOf(At("shared/a.log")), file_before);
       if (c.backup_owner != kNone) {
@@ -364,30 +405,30 @@ RunOptions UnprivilegedRun() {
   return options;
 }
 
-// A second name of the file that a stopped run left, and that this user may
-// not remove: the next run says so rather than that it removed it.
-TEST_F(PermissionTest, ALeftoverThatCannotBeRemovedIsSaidToBeLeft) {
+// What a stopped run seems to have left beside another user's file is not
+// this user's to finish or remove: the run is refused before it looks.
+TEST_F(PermissionTest, ANonOwnerTouchesNoLeftover) {
   if (!RunningAsRoot()) {
-    GTEST_SKIP() << "needs root, to leave a name in a shared directory that "
-                    "another user may not remove";
+    GTEST_SKIP() << "needs root, to leave a stopped run's names beside a "
+                    "file of root's in a shared directory";
   }
   fs::create_directory(At("shared"));
   Write("shared/a.log", "0123456789");
   fs::permissions(At("shared/a.log"), fs::perms::all);
   fs::create_hard_link(At("shared/a.log"), At("shared/a.log.lenx-old"));
+  Write("shared/a.log.lenx-new", "0123");
   fs::permissions(At("shared"), fs::perms::all | fs::perms::sticky_bit);
   const RunResult result =
       RunIn(At("shared"), {"-ce", "a.log", "4"}, UnprivilegedRun());
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(AfterBanner(result), "\r\n" + RenameFailedLine("A.LOG", "A.BAK"));
+  EXPECT_EQ(AfterBanner(result), "\r\n");
   EXPECT_EQ(result.errors,
-            "lenx: a.log: could not remove a.log.lenx-old, a second name of "
-            "the file that a run that was stopped left: Operation not "
-            "permitted\n"
-            "lenx: a.log: a.log.lenx-old is in the way\n");
+            "lenx: a.log: belongs to another user (0); only its owner or root "
+            "can rewrite it\n");
   EXPECT_EQ(Read("shared/a.log"), "0123456789");
-  EXPECT_EQ(Names("shared"),
-            (std::vector<std::string>{"a.log", "a.log.lenx-old"}));
+  EXPECT_EQ(Read("shared/a.log.lenx-new"), "0123");
+  EXPECT_EQ(Names("shared"), (std::vector<std::string>{
+                                 "a.log", "a.log.lenx-new", "a.log.lenx-old"}));
 }
 
 #endif  // !_WIN32

@@ -246,6 +246,8 @@ std::uint32_t EffectiveUser() { return 0; }
 
 bool MaySetCapabilities() { return false; }
 
+bool MayGiveGroup(std::uint32_t) { return true; }
+
 // ---------------------------------------------------------------- names
 
 std::size_t FileNameStart(std::string_view path) {
@@ -410,6 +412,11 @@ bool MayWrite(const Place& place, std::string* reason) {
 bool MayChangeNames(const Place&, std::string*) { return true; }
 
 Writers OtherWriters(Handle) { return Writers::kNone; }
+
+// One program at a time: no other can open the file while lenx runs.
+Writers HoldOffWriters(Handle) { return Writers::kNone; }
+bool WriterWaiting(Handle) { return false; }
+void LetWritersIn(Handle) {}
 
 bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   const std::optional<std::uint16_t> information =

@@ -332,6 +332,20 @@ bool HasCapability(int capability) {
 
 bool MaySetCapabilities() { return HasCapability(CAP_SETFCAP); }
 
+bool MayGiveGroup(std::uint32_t group) {
+  if (static_cast<gid_t>(group) == getegid()) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = getgroups(count, groups.data());
+  for (int i = 0; i < got; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == static_cast<gid_t>(group)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------- names
 
 std::size_t FileNameStart(std::string_view path) {
@@ -596,6 +610,22 @@ Writers OtherWriters(Handle file) {
   // EACCES (someone else's file, without CAP_LEASE), EINVAL (a file system
   // without leases) and ENOLCK say nothing either way.
   return errno == EAGAIN ? Writers::kSome : Writers::kUnknown;
+}
+
+Writers HoldOffWriters(Handle file) {
+  if (fcntl(Descriptor(file), F_SETLEASE, F_RDLCK) == 0) return Writers::kNone;
+  return errno == EAGAIN ? Writers::kSome : Writers::kUnknown;
+}
+
+bool WriterWaiting(Handle file) {
+  // A lease being broken reads as what it is broken to: nothing, for a
+  // writer.
+  return fcntl(Descriptor(file), F_GETLEASE) != F_RDLCK;
+}
+
+void LetWritersIn(Handle file) {
+  // Should this fail, the lease goes when lenx ends, a moment later.
+  (void)fcntl(Descriptor(file), F_SETLEASE, F_UNLCK);
 }
 
 bool Measure(Handle file, FileFacts* facts, std::string* reason) {

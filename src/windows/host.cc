@@ -499,6 +499,8 @@ std::uint32_t EffectiveUser() { return 0; }
 
 bool MaySetCapabilities() { return false; }
 
+bool MayGiveGroup(std::uint32_t) { return true; }
+
 // ---------------------------------------------------------------- names
 
 std::size_t FileNameStart(std::string_view path) {
@@ -833,6 +835,12 @@ Writers OtherWriters(Handle) {
   return Writers::kUnknown;
 }
 
+// Windows has no leases; its sharing rules, checked when the file was
+// opened, are what keep writers out.
+Writers HoldOffWriters(Handle) { return Writers::kUnknown; }
+bool WriterWaiting(Handle) { return false; }
+void LetWritersIn(Handle) {}
+
 bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   return FactsOf(ToHandle(file), facts, reason);
 }
@@ -918,7 +926,15 @@ bool CopyCapabilities(Handle, Handle, std::string*) {
 
 bool Sync(Handle file, std::string* reason) {
   if (FlushFileBuffers(ToHandle(file))) return true;
-  return FailWithSystem(reason);
+  if (GetLastError() != ERROR_ACCESS_DENIED) return FailWithSystem(reason);
+  // Only a handle that may write can flush: the file lenx opened to read.
+  const HANDLE writable =
+      ReOpenFile(ToHandle(file), GENERIC_WRITE, kShareAll, 0);
+  if (writable == INVALID_HANDLE_VALUE) return FailWithSystem(reason);
+  const bool flushed = FlushFileBuffers(writable) != 0;
+  if (!flushed) (void)FailWithSystem(reason);
+  (void)CloseHandle(writable);  // opened only to flush
+  return flushed;
 }
 
 bool Close(Handle file, std::string* reason) {

@@ -1,0 +1,40 @@
+// What a run of lenx that was stopped (killed, crashed, its power cut) left
+// beside the file: finished or removed where lenx can prove it for its own,
+// refused otherwise, so that no one else's file is ever moved or removed.
+#ifndef LENX_RECOVERY_H_
+#define LENX_RECOVERY_H_
+
+#include <string_view>
+
+#include "host.h"
+
+namespace lenx {
+
+// Where files have no second names, a run stopped in the middle of its
+// switch leaves the file's name free, the old contents under their working
+// name and the new ones under theirs. Puts the old contents back under the
+// file's name, removes the new ones and says so on standard error, when both
+// are regular files of one user (the one lenx runs as, unless it runs as
+// root) and no run under way holds them. Any other file under the old
+// contents' working name, with the file's name free, stops lenx: status 1,
+// with what to do. Does nothing while the file's name is taken. Runs under
+// the directory's lock, before the file is opened.
+void PutBackMovedAsideFile(const Place& place, std::string_view typed_path);
+
+// Finishes or removes what a stopped run left beside the file that the check
+// found and locked, in the states its switch passes through and no others:
+// a second name of the file itself, or of the new contents on their way in,
+// is dropped; old contents that were switched out of the file's name go on
+// to become the backup; a second name of the backup, or of the file once the
+// backup is in place, is dropped. Every file involved must be a regular file
+// of the file's owner. Anything else under a working name stops lenx, status
+// 1, with where it is and what to do, before anything changes; unfinished new
+// contents of the file's owner under their working name are left to the
+// rewrite, which removes them. Says on standard error what it did, and
+// returns whether it changed any name.
+bool FinishEarlierRewrite(const Place& place, const FileFacts& found,
+                          std::string_view typed_path);
+
+}  // namespace lenx
+
+#endif  // LENX_RECOVERY_H_
