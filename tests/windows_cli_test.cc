@@ -449,20 +449,11 @@ TEST_F(WindowsCliTest, AKilledRunAndItsRetryNeverLoseTheOldBytes) {
       EXPECT_TRUE(kept == old_contents);
     }
 
-    RunResult retry = Run(operands);
-    // Killed just after the new contents took the file's name, before the
-    // old ones reached the backup: lenx cannot tell them from a file of
-    // someone's, so it moves nothing and says what to do, done here.
-    if (retry.status == 1 && fs::exists(At("big.bin.lenx-old"))) {
-      EXPECT_NE(retry.errors.find("big.bin.lenx-old is in the way"),
-                std::string::npos)
-          << retry.errors;
-      EXPECT_TRUE(Read("big.bin.lenx-old") == old_contents);
-      fs::rename(At("big.bin.lenx-old"), At("big.BAK"));
-      retry = Run(operands);
-    }
     // Status 2 when the killed run had switched the names already: the
-    // retry finishes that switch and finds the file long enough.
+    // retry finishes that switch and finds the file long enough. Killed
+    // just after the new contents took the file's name, their working name
+    // is still a second name of theirs, which tells the retry so.
+    const RunResult retry = Run(operands);
     EXPECT_TRUE(retry.status == 0 || retry.status == 2) << retry.status;
     const std::string padded = Read("big.bin");
     EXPECT_EQ(padded.size(), kPadded);
