@@ -800,6 +800,14 @@ class XfsCrashTest : public CrashTest {
     close(root);
   }
 
+  // The same, but the file as a logger leaves it: written, never synced, its
+  // bytes still in memory when lenx starts.
+  void PrepareUnsynced(const LargeRewrite& rewrite) {
+    Prepare(rewrite);
+    fs::remove(mount_point_ / kFile);
+    ASSERT_TRUE(WriteBytes(mount_point_ / kFile, rewrite.old_contents));
+  }
+
   std::optional<std::string> OnDisk(const char* name) const {
     return ReadWhole(mount_point_ / name);
   }
@@ -829,6 +837,21 @@ TEST_F(XfsCrashTest, StatusZeroSurvivesACrashAndACrashMidRunLosesNothing) {
     EXPECT_BYTES(OnDisk(kBackup).value_or("<missing>"), rewrite.old_contents);
     EXPECT_EQ(NamesIn(mount_point_),
               (std::vector<std::string>{kBackup, kFile}));
+  }
+
+  // The same where the old file was never synced by the program that wrote
+  // it: the backup holds the only copy of what a cut drops, and must be as
+  // whole after the crash as the new file.
+  for (const LargeRewrite& rewrite : rewrites) {
+    SCOPED_TRACE(std::string("a crash after status 0 of ") + rewrite.what +
+                 " of an unsynced file");
+    PrepareUnsynced(rewrite);
+    const RunResult result = RunIn(mount_point_, rewrite.operands);
+    ASSERT_EQ(result.status, 0) << result.errors;
+    Crash();
+    Remount();
+    EXPECT_BYTES(OnDisk(kFile).value_or("<missing>"), rewrite.new_contents);
+    EXPECT_BYTES(OnDisk(kBackup).value_or("<missing>"), rewrite.old_contents);
   }
 
   // A crash at a random instant of a pad, now and then just after another
