@@ -84,7 +84,9 @@ TEST_F(RecoveryTest, AnotherUsersLeftoversAreRefusedAndUntouched) {
       const RunResult result = RunIn(At("shared"), run.operands, options);
       EXPECT_EQ(result.status, run.status);
       EXPECT_EQ(result.errors, run.errors);
-      if (run.status == 1) EXPECT_EQ(AfterBanner(result), "\r\n");
+      if (run.status == 1) {
+        EXPECT_EQ(AfterBanner(result), "\r\n");
+      }
       EXPECT_EQ(Read("shared/x.log"), "0123456789");
       EXPECT_EQ(Read("shared/x.BAK"), "older");
       EXPECT_EQ(Read("shared/x.log.lenx-old"), "not yours");
