@@ -81,6 +81,9 @@ class FatFamilyTest : public CliTest {
   // or why not.
   virtual std::string MakeAndMount() = 0;
 
+  // Who runs lenx there.
+  virtual RunAs Runner() const { return RunAs::kSelf; }
+
   static std::string Missing(const std::string& program,
                              const std::string& package) {
     return Command("command -v " + program)
@@ -132,6 +135,11 @@ class FatFamilyTest : public CliTest {
 
 // exFAT through FUSE. Run by root, exfat-fuse mounts only a block device.
 class ExfatFuseTest : public FatFamilyTest {
+ protected:
+  // Added to the mount's options.
+  virtual std::string Options() const { return ""; }
+
+ private:
   std::string MakeAndMount() override {
     for (const std::string& missing :
          {FuseMissing(), Missing("mkfs.exfat", "exfatprogs"),
@@ -142,12 +150,21 @@ class ExfatFuseTest : public FatFamilyTest {
       return "mkfs.exfat cannot make the file system";
     }
     if (!AttachLoopDevice()) return "no loop device to be had";
-    if (!Command("mount.exfat-fuse " + loop_device_ + " " +
+    if (!Command("mount.exfat-fuse " + Options() + loop_device_ + " " +
                  Quoted(directory_))) {
       return "mount.exfat-fuse cannot mount " + loop_device_;
     }
     return "";
   }
+};
+
+// A stick mounted for its user, as a desktop mounts one: every file shows
+// that user as its owner, and the user runs lenx.
+class ExfatFuseForAUserTest : public ExfatFuseTest {
+  std::string Options() const override {
+    return "-o uid=65534,gid=65534,umask=022 ";
+  }
+  RunAs Runner() const override { return RunAs::kUnprivileged; }
 };
 
 // FAT through FUSE, which answers fchmod and fchown with ENOSYS.
@@ -256,7 +273,7 @@ void FatFamilyTest::EverySwitchWorks() {
     for (const std::string& name : Names()) fs::remove(At(name));
     Write("f.dat", rewrite.old_contents);
     if (older_backup) Write("f.BAK", "an older backup");
-    const RunResult result = Run(rewrite.operands);
+    const RunResult result = Run(rewrite.operands, Runner());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(AfterBanner(result), rewrite.console);
     EXPECT_EQ(result.errors, "");
@@ -346,6 +363,7 @@ void FatFamilyTest::AKillAtAnyStepIsRepairedByTheNextRun() {
   }
 
 LENX_FAT_FAMILY_TESTS(ExfatFuseTest)
+TEST_F(ExfatFuseForAUserTest, EverySwitchWorks) { EverySwitchWorks(); }
 LENX_FAT_FAMILY_TESTS(FatFuseTest)
 LENX_FAT_FAMILY_TESTS(VfatTest)
 
