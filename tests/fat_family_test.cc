@@ -312,10 +312,12 @@ void FatFamilyTest::AKillAtAnyStepIsRepairedByTheNextRun() {
   } const cases[] = {
       // The file system makes no file without a name.
       {"create#1", old_held, "f.dat", 0, ""},
-      // The new file under its working name, empty, written, durable.
+      // The new file under its working name, empty, written, durable; then
+      // the old file durable too.
       {"create#2", old_held, "f.dat", 0, left_unfinished},
       {"pwrite#1", old_held, "f.dat", 0, left_unfinished},
       {"fsync#1", old_held, "f.dat", 0, left_unfinished},
+      {"fsync#2", old_held, "f.dat", 0, left_unfinished},
       // The file system gives no file a second name.
       {"linkat#1", old_held, "f.dat", 0, left_unfinished},
       // The old contents renamed aside: the name holds nothing.
@@ -326,7 +328,7 @@ void FatFamilyTest::AKillAtAnyStepIsRepairedByTheNextRun() {
       {"renameat#2", new_contents, "f.dat.lenx-old", 1, in_the_way},
       // The old contents are the backup; the file is cut already.
       {"renameat#3", new_contents, "f.BAK", 2, ""},
-      {"fsync#2", new_contents, "f.BAK", 2, ""},
+      {"fsync#3", new_contents, "f.BAK", 2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
