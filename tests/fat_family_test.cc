@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -262,8 +263,8 @@ std::vector<Rewrite> EverySwitch() {
 }
 
 // Every kind of switch, with and without an older backup to replace: the
-// console says what the design says, the file holds the new contents and
-// the backup the old, and nothing else is left.
+// console text is exact, the file holds the new contents and the backup the
+// old, and nothing else is left.
 void FatFamilyTest::EverySwitchWorks() {
   bool older_backup = false;
   for (const Rewrite& rewrite : EverySwitch()) {
