@@ -146,8 +146,10 @@ bool CopyEngine::Copy(std::int64_t source_offset,
       StorageOf(destination_, &storage, nullptr) &&
       KernelCopiesBest(storage, source_offset, destination_offset);
   // A file that takes all its length on the disk has no hole to look for;
-  // the search costs a walk of its pages.
-  if (!source_may_have_holes_) {
+  // the search costs a walk of its pages. Where a hole left unwritten would
+  // not read as zeros, the source's holes are copied as the zeros they read
+  // as.
+  if (!source_may_have_holes_ || !storage.gaps_read_as_zeros) {
     return CopyData(source_offset, destination_offset, count, kernel, reason);
   }
   const std::int64_t end = source_offset + count;
@@ -182,7 +184,10 @@ bool CopyEngine::Copy(std::int64_t source_offset,
 
 bool CopyEngine::Fill(std::int64_t offset, std::int64_t count,
                       unsigned char fill, std::string* reason) {
-  if (fill == 0 && kHolesReadAsZeros) {
+  StorageFacts storage;
+  if (fill == 0 && kHolesReadAsZeros &&
+      StorageOf(destination_, &storage, nullptr) &&
+      storage.gaps_read_as_zeros) {
     Moved(count);  // a hole, made with the new file's length
     return true;
   }

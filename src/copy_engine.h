@@ -26,14 +26,15 @@ class CopyEngine {
         progress_(progress) {}
 
   // Copies exactly count bytes of the source, from source_offset, to
-  // destination_offset; the source's holes are left unwritten. A source
+  // destination_offset; the source's holes are left unwritten where the
+  // destination's gaps read as zeros, and written as zeros elsewhere. A source
   // that ends before the count is a failure: the file shrank after it was
   // measured. false with the reason otherwise, "interrupted" among them.
   bool Copy(std::int64_t source_offset, std::int64_t destination_offset,
             std::int64_t count, std::string* reason);
 
   // Writes count copies of fill from offset on. Zeros are left unwritten
-  // where the host's holes read as zeros.
+  // where the host's holes read as zeros and so do the destination's gaps.
   bool Fill(std::int64_t offset, std::int64_t count, unsigned char fill,
             std::string* reason);
 

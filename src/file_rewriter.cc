@@ -199,10 +199,15 @@ bool PadTransfer(const Rewriting& rewriting, CopyEngine& engine,
       operation.target_length - operation.current_length;
   const bool at_start = operation.placement == Placement::kStart;
   // Bytes appended after the check stay in the backup: the new file is the
-  // file as it was measured, padded.
-  return engine.Fill(at_start ? 0 : operation.current_length, fill_count,
-                     operation.fill, reason) &&
-         engine.Copy(0, at_start ? fill_count : 0, operation.current_length,
+  // file as it was measured, padded. Written from its start to its end: FAT
+  // through FUSE loses a write to a file's first clusters made after a write
+  // further on.
+  if (at_start) {
+    return engine.Fill(0, fill_count, operation.fill, reason) &&
+           engine.Copy(0, fill_count, operation.current_length, reason);
+  }
+  return engine.Copy(0, 0, operation.current_length, reason) &&
+         engine.Fill(operation.current_length, fill_count, operation.fill,
                      reason);
 }
 
@@ -218,19 +223,37 @@ void FinishNewFile(Rewriting& rewriting) {
   if (!Measure(made, &facts, &reason)) {
     AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
+  // A file system that keeps permission bits shows the new file at most the
+  // ones it was made with; one that keeps none (FAT, exFAT) shows every file
+  // the bits of its mount, and may refuse to be given others.
+  const bool keeps_permissions =
+      (facts.permissions & ~kNewFilePermissions) == 0;
   // The check let through only runs that may give the new file the old
   // one's owner and group (root, or the owner in the file's group).
   if ((facts.owner != found.owner || facts.group != found.group) &&
       !SetOwner(made, found.owner, found.group, &reason)) {
     AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
-  if (!CopyAttributes(operation.file, made, &reason)) {
+  // An access list copied sets permission bits too.
+  if (!CopyAttributes(operation.file, made, &reason) ||
+      !Measure(made, &facts, &reason)) {
     AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
   // After the last write and the change of owner, either of which clears
-  // the set-ID bits and the capabilities.
-  if (!SetPermissions(made, found.permissions, &reason) ||
-      (found.has_capabilities &&
+  // the set-ID bits and the capabilities. Bits the new file shows already
+  // are not given again; where the file system keeps none, what it shows
+  // is all there is to have.
+  if (facts.permissions != found.permissions &&
+      !SetPermissions(made, found.permissions, &reason)) {
+    if (keeps_permissions) {
+      AbandonNewContents(rewriting, kExitWriteFailure, reason);
+    }
+    Complain(operation.typed_path,
+             "the file system keeps no permission bits, and would not give "
+             "the new contents those of the old: " +
+                 reason);
+  }
+  if ((found.has_capabilities &&
        !CopyCapabilities(operation.file, made, &reason)) ||
       !Sync(made, &reason)) {
     AbandonNewContents(rewriting, kExitWriteFailure, reason);

@@ -358,6 +358,11 @@ enum class Storage {
 struct StorageFacts {
   Storage kind = Storage::kOther;
   std::int64_t block_size = 4096;  // what shared extents are aligned to
+  // Whether the bytes that writes leave unwritten before a file's end (past
+  // its old end, or up to a length set) read as zeros there, where the host's
+  // holes do (kHolesReadAsZeros); false where they may show what the disk
+  // held before.
+  bool gaps_read_as_zeros = true;
 };
 bool StorageOf(Handle file, StorageFacts* facts, std::string* reason);
 

@@ -62,6 +62,19 @@ void PlantLockedBackup(const char* path) {
   (void)flock(fd, LOCK_EX);
 }
 
+// LENX_FAULT_FAT_MODES: every regular file shows lenx the permission bits
+// of a FAT mount instead of its own: 0777, or 0555 for a file without its
+// owner's write bit (FAT's read-only attribute), as the kernel's vfat shows
+// them.
+void ShowFatModes(int result, struct stat64* status) {
+  if (result != 0 || std::getenv("LENX_FAULT_FAT_MODES") == nullptr ||
+      !S_ISREG(status->st_mode)) {
+    return;
+  }
+  const mode_t shown = (status->st_mode & S_IWUSR) != 0 ? 0777 : 0555;
+  status->st_mode = (status->st_mode & S_IFMT) | shown;
+}
+
 template <typename Function>
 Function Next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -272,7 +285,16 @@ int fstatat64(int directory, const char* path, struct stat64* status,
   PlantLockedBackup(path);
   static const auto next =
       Next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
-  return next(directory, path, status, flags);
+  const int result = next(directory, path, status, flags);
+  ShowFatModes(result, status);
+  return result;
+}
+
+int fstat64(int fd, struct stat64* status) {
+  static const auto next = Next<int (*)(int, struct stat64*)>("fstat64");
+  const int result = next(fd, status);
+  ShowFatModes(result, status);
+  return result;
 }
 
 int openat64(int directory, const char* path, int flags, ...) {

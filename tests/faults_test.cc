@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -84,6 +85,69 @@ TEST_F(FaultTest, AReasonNamesTheFileAsTyped) {
                 "contents.\r\n");
   EXPECT_EQ(result.errors, "lenx: link.log: Input/output error\n");
   EXPECT_EQ(Read("data/app.log"), "0123456789");
+}
+
+// The new file is given only the permission bits it does not show already.
+// A refusal undoes the run where the file system keeps bits; where it keeps
+// none (here FAT's, as lenx is shown them), the new file shows the mount's
+// bits whatever it was made with, and a refusal is no failure.
+TEST_F(FaultTest, PermissionBitsAreGivenWhereMissingAndRefusedOnlyWhereKept) {
+  const std::string kept_none =
+      "lenx: data.bin: the file system keeps no permission bits, and would "
+      "not give the new contents those of the old: ";
+  struct Case {
+    fs::perms mode;
+    bool fat_modes;
+    const char* fault;
+    int status;
+    std::string errors;
+    fs::perms new_mode;  // of the file under the name afterwards
+  } const cases[] = {
+      {fs::perms(0600), false, "fchmod=fail:EIO", 0, "", fs::perms(0600)},
+      {fs::perms(0640), false, "fchmod=fail:EPERM", 255,
+       "lenx: data.bin: Operation not permitted\n", fs::perms(0640)},
+      {fs::perms(0640), false, "fchmod=fail:ENOSYS", 255,
+       "lenx: data.bin: Function not implemented\n", fs::perms(0640)},
+      // Both files show 0777.
+      {fs::perms(0644), true, "fchmod=fail:EPERM", 0, "", fs::perms(0600)},
+      // The old file shows 0555, the new one 0777. Root only.
+      {fs::perms(0444), true, "", 0, "", fs::perms(0555)},
+      {fs::perms(0444), true, "fchmod=fail:EPERM", 0,
+       kept_none + "Operation not permitted\n", fs::perms(0600)},
+      {fs::perms(0444), true, "fchmod=fail:ENOSYS", 0,
+       kept_none + "Function not implemented\n", fs::perms(0600)},
+  };
+  for (const Case& c : cases) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(c.mode));
+    SCOPED_TRACE(std::string(c.fat_modes ? "FAT's bits, " : "") + c.fault +
+                 ", mode " + mode);
+    // Only root rewrites a file without write permission.
+    if ((c.mode & fs::perms::owner_write) == fs::perms::none &&
+        !RunningAsRoot()) {
+      continue;
+    }
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write("data.bin", "0123456789");
+    fs::permissions(At("data.bin"), c.mode);
+    std::vector<std::string> faults;
+    if (c.fat_modes) faults.push_back("LENX_FAULT_FAT_MODES=1");
+    if (*c.fault != '\0') faults.push_back(std::string("LENX_FAULT_AT=") + c.fault);
+    const RunResult result = RunWith(faults, {"-ce", "data.bin", "4"});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.errors, c.errors);
+    if (c.status == 0) {
+      EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 4));
+      EXPECT_EQ(Read("data.bin"), "0123");
+      EXPECT_EQ(Read("data.BAK"), "0123456789");
+      EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+    } else {
+      EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 4) + kUndone);
+      EXPECT_EQ(Read("data.bin"), "0123456789");
+      EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
+    }
+    EXPECT_EQ(fs::status(At("data.bin")).permissions(), c.new_mode);
+  }
 }
 
 TEST_F(FaultTest, AFailingChangeOfOwnerAsRootChangesNothing) {
@@ -296,6 +360,9 @@ TEST_F(FaultTest, EveryFallbackMakesTheSameFileAndBackup) {
            "linkat#2=fail:EPERM",
            // No second names at all, as on FAT.
            "create#1=fail:EOPNOTSUPP\nlinkat#1=fail:EPERM",
+           // The same through FUSE, where the file system's program has no
+           // call for them.
+           "create#1=fail:EOPNOTSUPP\nlinkat#1=fail:ENOSYS",
        }) {
     SCOPED_TRACE(faults);
     Write("data.bin", old_contents);

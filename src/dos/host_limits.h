@@ -18,6 +18,9 @@ inline constexpr std::size_t kTransferBlockSize = 8192;
 // clusters held before.
 inline constexpr bool kHolesReadAsZeros = false;
 
+// A new file is made with none of the hidden and system attributes.
+inline constexpr std::uint32_t kNewFilePermissions = 0;
+
 // Where SHARE is loaded, DOS refuses to rename or delete a file that is
 // open; the files lenx holds open for the check are closed before the
 // switch.

@@ -477,11 +477,13 @@ Outcome LinkName(const Place& place, const std::string& existing,
   }
   const int error = errno;
   (void)FailedWith(reason, error);
-  // A file system without hard links (FAT, some network ones) refuses this
-  // way; lenx may write the file, so the system's own protection of links
-  // to other users' files is not what refused.
-  return error == EPERM || error == EOPNOTSUPP ? Outcome::kUnsupported
-                                               : Outcome::kFailed;
+  // A file system without hard links (FAT, exFAT, some network ones)
+  // refuses this way, or, run by a program of its own (FUSE) that has no
+  // such call, with ENOSYS; lenx may write the file, so the system's own
+  // protection of links to other users' files is not what refused.
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS
+             ? Outcome::kUnsupported
+             : Outcome::kFailed;
 }
 
 Outcome ExchangeNames(const Place& place, const std::string& first,
@@ -641,7 +643,7 @@ bool Measure(Handle file, FileFacts* facts, std::string* reason) {
 
 Outcome CreateUnnamed(const Place& place, Handle* file, std::string* reason) {
   const int fd = openat(Descriptor(place.directory), ".",
-                        O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+                        O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFilePermissions);
   if (fd >= 0) {
     *file = fd;
     return Outcome::kDone;
@@ -659,7 +661,7 @@ Handle CreateNamed(const Place& place, const std::string& name,
   const int fd =
       openat(Descriptor(place.directory), name.c_str(),
              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-             S_IRUSR | S_IWUSR);
+             kNewFilePermissions);
   if (fd < 0) {
     (void)SystemFailed(reason);
     return kNoHandle;
@@ -844,6 +846,11 @@ bool StorageOf(Handle file, StorageFacts* facts, std::string* reason) {
       facts->kind = Storage::kOther;
       break;
   }
+  // The kernel zeroes what a file system of its own leaves unwritten; one
+  // run by a program (FUSE) may show the disk's stale bytes there instead,
+  // as FAT through FUSE does.
+  facts->gaps_read_as_zeros =
+      static_cast<unsigned long>(system.f_type) != 0x65735546;  // FUSE
   facts->block_size =
       system.f_bsize > 0 ? static_cast<std::int64_t>(system.f_bsize) : 4096;
   return true;

@@ -20,6 +20,11 @@ inline constexpr std::size_t kTransferBlockSize = std::size_t{1} << 20;
 // A file extended past its end reads as zeros, taking no space for them.
 inline constexpr bool kHolesReadAsZeros = true;
 
+// The permission bits a new file is made with: read and write for its
+// owner alone. A file system that keeps permission bits shows a new file at
+// most these; one that keeps none (FAT, exFAT) shows the bits of its mount.
+inline constexpr std::uint32_t kNewFilePermissions = 0600;
+
 // A rename replaces a name whatever holds its file open.
 inline constexpr bool kOpenFilesKeepTheirNames = false;
 

@@ -20,6 +20,10 @@ inline constexpr std::size_t kTransferBlockSize = std::size_t{1} << 20;
 // A file extended with SetEndOfFile reads as zeros past its old end.
 inline constexpr bool kHolesReadAsZeros = true;
 
+// A new file is made with none of the read-only, hidden and system
+// attributes.
+inline constexpr std::uint32_t kNewFilePermissions = 0;
+
 // A name whose file is open, by any handle, cannot be replaced: NTFS's
 // ordinary rename (and wine's) refuses it whatever the handle shares. The
 // files lenx itself holds open for the check are closed before the switch.
