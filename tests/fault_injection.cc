@@ -6,6 +6,7 @@
 // fault is asked for by an environment variable and is off without it.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,18 +81,25 @@ Function Next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-// LENX_FAULT_AT holds rules, one per line, of the form CALL[#N]=ACTION: at
-// the Nth call of CALL (every call when #N is not given), where CALL is one
-// of the calls hooked below by its plain name (openat, create for an openat
-// that makes a file, faccessat, linkat, renameat2, renameat, unlinkat, fsync,
-// fchmod, fchown, fsetxattr, pwrite, ftruncate, syncfs), ACTION is
-//   fail:ERROR     the call does nothing and fails with ERROR
+// LENX_FAULT_AT holds rules, one per line, of the form CALL[@NAME][#N]=ACTION:
+// at the Nth call of CALL (every call when #N is not given), where CALL is
+// one of the calls hooked below by its plain name (openat, create for an
+// openat that makes a file, faccessat, linkat, renameat2, renameat, unlinkat,
+// fsync, fchmod, fchown, fsetxattr, pwrite, ftruncate, syncfs; close, of a
+// regular file open for writing only, which is lenx's new file; pause, a
+// poll of no descriptors, which is how lenx waits), ACTION is
+//   fail:ERROR     the call does nothing and fails with ERROR (a close
+//                  closes the file all the same, as a close that reports
+//                  a late write error does)
 //   before:SHELL   sh -c SHELL runs, in lenx's directory, just before it
 //   after:SHELL    just after it
 //   signal:N       signal N is raised just after it (9 kills lenx there)
+// With @NAME the rule is only for calls on a name that is NAME as lenx gives
+// it (either name of a call that takes two), and N counts those calls only.
 struct Rule {
   std::string call;
-  long nth = 0;  // 0: every call
+  std::string name;  // "": calls on any name
+  long nth = 0;      // 0: every call
   std::string verb;
   std::string argument;
 };
@@ -120,6 +128,11 @@ const std::vector<Rule>& Rules() {
         rule.nth = std::atol(rule.call.c_str() + hash + 1);
         rule.call.resize(hash);
       }
+      const std::size_t at = rule.call.find('@');
+      if (at != std::string::npos) {
+        rule.name = rule.call.substr(at + 1);
+        rule.call.resize(at);
+      }
       rule.verb = line.substr(equals + 1, colon - equals - 1);
       rule.argument = line.substr(colon + 1);
       parsed.push_back(rule);
@@ -141,15 +154,28 @@ void RunShell(const std::string& command) {
   if (child > 0) (void)waitpid(child, &status, 0);
 }
 
-// The rules that apply to this call of call, counted from 1.
-std::vector<const Rule*> RulesFor(const char* call) {
+// The rules that apply to this call of call, on the names given (none, one
+// or two), counted from 1: all calls of call, and those on each name.
+std::vector<const Rule*> RulesFor(const char* call,
+                                  const char* first_name = nullptr,
+                                  const char* second_name = nullptr) {
   static std::map<std::string, long> calls;
   const long count = ++calls[call];
+  std::map<std::string, long> on_name;
+  for (const char* name : {first_name, second_name}) {
+    if (name == nullptr || on_name.count(name) != 0) continue;
+    on_name[name] = ++calls[std::string(call) + "@" + name];
+  }
   std::vector<const Rule*> applying;
   for (const Rule& rule : Rules()) {
-    if (rule.call == call && (rule.nth == 0 || rule.nth == count)) {
-      applying.push_back(&rule);
+    if (rule.call != call) continue;
+    long nth = count;
+    if (!rule.name.empty()) {
+      const auto found = on_name.find(rule.name);
+      if (found == on_name.end()) continue;
+      nth = found->second;
     }
+    if (rule.nth == 0 || rule.nth == nth) applying.push_back(&rule);
   }
   return applying;
 }
@@ -178,10 +204,13 @@ void After(const std::vector<const Rule*>& rules) {
   errno = saved;
 }
 
-// Wraps one call of a hooked function in its rules.
+// Wraps one call of a hooked function in its rules; the names are those the
+// call works on, for rules that name one.
 template <typename Call>
-auto Hooked(const char* name, Call call) -> decltype(call()) {
-  const std::vector<const Rule*> rules = RulesFor(name);
+auto Hooked(const char* name, Call call, const char* first_name = nullptr,
+            const char* second_name = nullptr) -> decltype(call()) {
+  const std::vector<const Rule*> rules =
+      RulesFor(name, first_name, second_name);
   if (Before(rules)) return -1;
   const auto result = call();
   After(rules);
@@ -309,17 +338,19 @@ int openat64(int directory, const char* path, int flags, ...) {
       Next<int (*)(int, const char*, int, ...)>("openat64");
   const bool creates =
       (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-  return Hooked(creates ? "create" : "openat",
-                [&] { return next(directory, path, flags, mode); });
+  return Hooked(
+      creates ? "create" : "openat",
+      [&] { return next(directory, path, flags, mode); }, path);
 }
 
 int linkat(int from_directory, const char* from, int to_directory,
            const char* to, int flags) {
   static const auto next =
       Next<int (*)(int, const char*, int, const char*, int)>("linkat");
-  return Hooked("linkat", [&] {
-    return next(from_directory, from, to_directory, to, flags);
-  });
+  return Hooked(
+      "linkat",
+      [&] { return next(from_directory, from, to_directory, to, flags); }, from,
+      to);
 }
 
 int renameat2(int from_directory, const char* from, int to_directory,
@@ -327,29 +358,57 @@ int renameat2(int from_directory, const char* from, int to_directory,
   static const auto next =
       Next<int (*)(int, const char*, int, const char*, unsigned int)>(
           "renameat2");
-  return Hooked("renameat2", [&] {
-    return next(from_directory, from, to_directory, to, flags);
-  });
+  return Hooked(
+      "renameat2",
+      [&] { return next(from_directory, from, to_directory, to, flags); }, from,
+      to);
 }
 
 int renameat(int from_directory, const char* from, int to_directory,
              const char* to) {
   static const auto next =
       Next<int (*)(int, const char*, int, const char*)>("renameat");
-  return Hooked("renameat",
-                [&] { return next(from_directory, from, to_directory, to); });
+  return Hooked(
+      "renameat", [&] { return next(from_directory, from, to_directory, to); },
+      from, to);
 }
 
 int faccessat(int directory, const char* path, int mode, int flags) {
   static const auto next =
       Next<int (*)(int, const char*, int, int)>("faccessat");
-  return Hooked("faccessat",
-                [&] { return next(directory, path, mode, flags); });
+  return Hooked(
+      "faccessat", [&] { return next(directory, path, mode, flags); }, path);
 }
 
 int unlinkat(int directory, const char* path, int flags) {
   static const auto next = Next<int (*)(int, const char*, int)>("unlinkat");
-  return Hooked("unlinkat", [&] { return next(directory, path, flags); });
+  return Hooked(
+      "unlinkat", [&] { return next(directory, path, flags); }, path);
+}
+
+int close(int fd) {
+  static const auto next = Next<int (*)(int)>("close");
+  // Only lenx's new file: its only regular file open for writing.
+  struct stat status;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(fd, &status) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return next(fd);
+  }
+  const std::vector<const Rule*> rules = RulesFor("close");
+  const bool fails = Before(rules);
+  const int error = errno;
+  const int result = next(fd);
+  After(rules);
+  if (!fails) return result;
+  errno = error;
+  return -1;
+}
+
+int poll(struct pollfd* descriptors, nfds_t count, int timeout) {
+  static const auto next = Next<int (*)(struct pollfd*, nfds_t, int)>("poll");
+  if (count != 0) return next(descriptors, count, timeout);
+  return Hooked("pause", [&] { return next(descriptors, count, timeout); });
 }
 
 int fsync(int fd) {
