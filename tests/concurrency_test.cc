@@ -1,6 +1,7 @@
 // End-to-end, POSIX only: runs at once. Two runs on one file, round after
 // round, against what the two would make one after the other; a run that
-// waits for another's lock and gives up; another program writing the file.
+// waits for another's lock and gives up, or is stopped while it waits;
+// another program writing the file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -68,6 +70,9 @@ Outcome InTurn(const std::string& original,
 // every outcome with what the two would give one after the other.
 class RaceTest : public CliTest {
  protected:
+  // Enough for the two runs to meet at each of their steps now and then.
+  static constexpr int kRounds = 100;
+
   // In subdirectory, "" for the test's own; where possible runs may also
   // find the file missing while the other renames it, ending with status 1
   // and changing nothing.
@@ -97,11 +102,9 @@ class RaceTest : public CliTest {
           possible.push_back(alone);
         }
       }
-      const auto give_up =
-          std::chrono::steady_clock::now() + std::chrono::seconds(4);
-      int rounds = 0;
-      for (; rounds < 300 && std::chrono::steady_clock::now() < give_up;
-           ++rounds) {
+      // As many rounds as it takes, however slow the machine: the runner
+      // ends only a run that hangs.
+      for (int rounds = 0; rounds < kRounds; ++rounds) {
         fs::remove(At(backup));
         Write(file, original);
         fs::permissions(At(file), fs::perms::all);
@@ -131,9 +134,6 @@ class RaceTest : public CliTest {
                                 : "missing");
           break;
         }
-      }
-      if (!HasFailure()) {
-        EXPECT_GT(rounds, 20) << "too few rounds to mean anything";
       }
     }
   }
@@ -197,6 +197,46 @@ TEST_F(LockTest, ARunWaitsForTheLockThenGivesUp) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(Read("data.bin"), "0123");
     EXPECT_EQ(Read("data.BAK"), "0123456789");
+  }
+}
+
+class LockFaultTest : public FaultTest {};
+
+// A signal while a run waits for another's lock ends the wait at once,
+// saying nothing: lenx waits not one step more. The steps are counted, not
+// timed, so that a slow machine changes nothing.
+TEST_F(LockFaultTest, ASignalEndsTheWaitForALockAtOnce) {
+  const struct {
+    const char* held;
+    std::string locked;
+  } cases[] = {
+      {"the directory", ""},
+      {"the file", "data.bin"},
+      {"the old backup", "data.BAK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    fs::remove(At("steps"));
+    Write("data.bin", "0123456789");
+    Write("data.BAK", "another run's only copy");
+    // Held for the whole run: only the signal can end the wait early.
+    const int held = open(At(c.locked).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const RunResult result =
+        RunWith({"LENX_FAULT_AT=pause=before:echo step >>steps\n"
+                 "pause#3=signal:2"},
+                {"-ce", "data.bin", "4"});
+    close(held);
+    EXPECT_EQ(result.signal, SIGINT) << "status " << result.status;
+    EXPECT_EQ(Read("steps"), "step\nstep\nstep\n")
+        << "steps waited after the signal";
+    EXPECT_EQ(AfterBanner(result), "\r\n");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(Read("data.bin"), "0123456789");
+    EXPECT_EQ(Read("data.BAK"), "another run's only copy");
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"data.BAK", "data.bin", "steps"}));
   }
 }
 

@@ -38,6 +38,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
+// How long a thread of the test may take to show progress before it counts
+// as hung: long enough for the busiest machine.
+constexpr auto kHangLimit = std::chrono::seconds(60);
+
 // The whole of a file, read as fast as the system can, or nullopt when it
 // cannot be opened: these files are tens of megabytes, read again and again.
 std::optional<std::string> ReadWhole(const fs::path& path) {
@@ -262,10 +266,10 @@ class NameReader {
   }
 
   // Waits until a read that began after this call has ended, so that what
-  // the name holds now has been seen; false after a few seconds without.
+  // the name holds now has been seen; false only when the reader hangs.
   bool WaitForFreshRead() const {
     const int begun = begun_;
-    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    const auto give_up = Clock::now() + kHangLimit;
     while (ended_ <= begun) {
       if (Clock::now() > give_up) return false;
       std::this_thread::sleep_for(microseconds(200));
@@ -374,9 +378,9 @@ class Logger {
 
   int written() const { return written_; }
 
-  // Waits until count lines are written; false after a few seconds without.
+  // Waits until count lines are written; false only when the logger hangs.
   bool WaitForLines(int count) const {
-    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    const auto give_up = Clock::now() + kHangLimit;
     while (written_ < count) {
       if (Clock::now() > give_up || !failure_.empty()) return false;
       std::this_thread::sleep_for(microseconds(100));

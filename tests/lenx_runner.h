@@ -46,6 +46,9 @@ struct RunOptions {
   // reads; nothing of it is collected then.
   int output_descriptor = -1;
   int error_descriptor = -1;
+  // Signals that lenx starts with ignored, as nohup or a shell's background
+  // job leaves them.
+  std::vector<int> ignored_signals;
 #endif
 };
 
@@ -59,8 +62,8 @@ class LenxProcess {
   LenxProcess& operator=(LenxProcess&&) noexcept;
   ~LenxProcess();
 
-  // Waits for lenx to end, killing it when it has not within a few seconds
-  // of its start; what it wrote, and how it ended. Once only.
+  // Waits for lenx to end, killing it when it has not within a minute of
+  // its start (a hang); what it wrote, and how it ended. Once only.
   RunResult Wait();
   // Whether lenx ends by itself within limit; Wait says how, at once then.
   bool EndsWithin(std::chrono::milliseconds limit);

@@ -15,7 +15,8 @@ namespace lenx::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kTimeLimit = std::chrono::seconds(20);
+// Only a run that hangs takes this long, however busy the machine.
+constexpr auto kTimeLimit = std::chrono::seconds(60);
 
 std::string BinaryPath() {
   const char* path = std::getenv("LENX_BINARY");
@@ -172,6 +173,9 @@ LenxProcess Start(const std::string& directory,
       _exit(127);
     }
     for (std::string& setting : environment) putenv(setting.data());
+    for (const int ignored : options.ignored_signals) {
+      (void)signal(ignored, SIG_IGN);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }

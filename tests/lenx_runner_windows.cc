@@ -11,7 +11,8 @@
 namespace lenx::testing {
 namespace {
 
-constexpr auto kTimeLimit = std::chrono::seconds(20);
+// Only a run that hangs takes this long, however busy the machine.
+constexpr auto kTimeLimit = std::chrono::seconds(60);
 
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return {};

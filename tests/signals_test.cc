@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -94,6 +93,47 @@ TEST_F(SignalFaultTest, ASignalDuringTheRewriteUndoesIt) {
   }
 }
 
+// A signal that was ignored when lenx started (nohup, a background job of a
+// shell without job control) stays ignored: the rewrite goes on to its end.
+// The others still stop it.
+TEST_F(SignalFaultTest, ASignalIgnoredAtTheStartStaysIgnored) {
+  struct Case {
+    std::vector<int> ignored;
+    int raised;
+    bool rewrites;  // or is undone by the signal
+  } const cases[] = {
+      {{SIGINT}, SIGINT, true},   {{SIGHUP}, SIGHUP, true},  // nohup
+      {{SIGTERM}, SIGTERM, true}, {{SIGINT, SIGHUP}, SIGTERM, false},
+      {{SIGHUP}, SIGINT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raised);
+    const std::string old_contents = SomeBytes(1000, 11);
+    Write("data.bin", old_contents);
+    Write("data.BAK", "an older backup");
+    RunOptions options;
+    options.ignored_signals = c.ignored;
+    // Just after the new contents were made durable, before any name moves.
+    options.environment = WithFaults(
+        {"LENX_FAULT_AT=fsync#1=signal:" + std::to_string(c.raised)});
+    const RunResult result = Run({"-ce", "data.bin", "10"}, options);
+    if (c.rewrites) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 10));
+      EXPECT_EQ(result.errors, "");
+      EXPECT_BYTES(Read("data.bin"), old_contents.substr(0, 10));
+      EXPECT_BYTES(Read("data.BAK"), old_contents);
+    } else {
+      EXPECT_EQ(result.signal, c.raised);
+      EXPECT_EQ(AfterBanner(result), CutLine("DATA.BIN", "end", 10) + kUndone);
+      EXPECT_BYTES(Read("data.bin"), old_contents);
+      EXPECT_EQ(Read("data.BAK"), "an older backup");
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+  }
+}
+
 // Once the names are switched nothing is taken back: the shell still sees
 // the interruption, and standard error says that the rewrite was done.
 TEST_F(SignalFaultTest, ASignalAfterTheSwitchSaysTheRewriteIsDone) {
@@ -172,11 +212,11 @@ TEST_F(SignalTest, ASignalReachesARunWaitingForAStalledReader) {
       EXPECT_FALSE(Exists("data.BAK"));
     }
     run.Signal(SIGTERM);
-    const bool ended = run.EndsWithin(std::chrono::seconds(5));
-    if (!ended) run.Kill();
+    // However busy the machine, only a run that went on waiting after
+    // SIGTERM reaches the runner's limit.
     const RunResult result = run.Wait();
     close(output[0]);
-    EXPECT_TRUE(ended) << "lenx went on waiting after SIGTERM";
+    EXPECT_FALSE(result.timed_out) << "lenx went on waiting after SIGTERM";
     EXPECT_EQ(result.signal, SIGTERM) << result.status;
     EXPECT_BYTES(Read("data.bin"), old_contents);
     EXPECT_FALSE(Exists("data.BAK"));

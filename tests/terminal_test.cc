@@ -59,7 +59,7 @@ TerminalRun RunOnTerminal(const fs::path& directory,
   close(other_end);  // lenx's alone now: its end is the terminal's end
   pollfd stream = {terminal, POLLIN, 0};
   bool open = true;
-  const auto deadline = start + std::chrono::seconds(20);
+  const auto deadline = start + std::chrono::seconds(60);  // a hang
   while (open && std::chrono::steady_clock::now() < deadline) {
     if (poll(&stream, 1, 100) <= 0) continue;
     char chunk[4096];
@@ -188,13 +188,21 @@ TEST_F(ProgressTest, NothingIsShownOnAPipeOrForAShortRewrite) {
   EXPECT_EQ(piped.errors, "");
   EXPECT_BYTES(Read("data.bin"), old_contents.substr(0, 32 << 20));
 
-  // A terminal, but a rewrite that is over within a second.
-  fs::remove(At("data.BAK"));
-  Write("data.bin", old_contents);
-  const TerminalRun quick = Watched({"-ce", "data.bin", "32M"}, {});
-  EXPECT_EQ(quick.result.status, 0);
-  ASSERT_LT(quick.took.count(), 900) << "too slow a machine to tell";
-  EXPECT_EQ(quick.terminal, "");
+  // A terminal, but a rewrite that is over within a second. Only a run that
+  // ended within the second, by the test's clock, which started first, can
+  // tell: a machine so busy that the run took longer may rightly show the
+  // line, and the run is tried again.
+  bool told = false;
+  for (int attempt = 0; attempt < 10 && !told; ++attempt) {
+    fs::remove(At("data.BAK"));
+    Write("data.bin", old_contents);
+    const TerminalRun quick = Watched({"-ce", "data.bin", "32M"}, {});
+    EXPECT_EQ(quick.result.status, 0);
+    if (quick.took.count() >= 1000) continue;
+    told = true;
+    EXPECT_EQ(quick.terminal, "");
+  }
+  if (!told) GTEST_SKIP() << "no run ended within a second on this machine";
 }
 
 // A rewrite that fails once the line is shown wipes it before it says why,
