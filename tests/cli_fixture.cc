@@ -182,6 +182,7 @@ void CliTest::TearDown() {
     }
   }
   fs::remove_all(directory_, ignored);
+  if (!faults_for_anyone_.empty()) fs::remove_all(faults_for_anyone_, ignored);
 }
 
 fs::path CliTest::ScratchParent() const { return fs::temp_directory_path(); }
@@ -234,6 +235,26 @@ std::string CliTest::FaultLibrary() {
 std::vector<std::string> CliTest::WithFaults(std::vector<std::string> faults) {
   if (faults.empty()) return faults;
   faults.push_back("LD_PRELOAD=" + FaultLibrary());
+  return faults;
+}
+
+std::vector<std::string> CliTest::WithFaultsForAnyone(
+    std::vector<std::string> faults) {
+  if (faults.empty()) return faults;
+  if (faults_for_anyone_.empty()) {
+    faults_for_anyone_ = MakeScratchDirectory("lenx-faults-");
+    EXPECT_FALSE(faults_for_anyone_.empty()) << "no directory for the copy";
+    std::error_code failed;
+    fs::permissions(faults_for_anyone_,
+                    fs::perms::owner_all | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    failed);
+    fs::copy_file(FaultLibrary(), faults_for_anyone_ / "faults.so", failed);
+    EXPECT_FALSE(failed) << "cannot copy the fault library: "
+                         << failed.message();
+  }
+  faults.push_back("LD_PRELOAD=" + (faults_for_anyone_ / "faults.so").string());
   return faults;
 }
 

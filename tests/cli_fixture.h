@@ -104,11 +104,16 @@ class CliTest : public ::testing::Test {
   // The settings that load the fault library into lenx with faults; none
   // when no faults are asked for.
   static std::vector<std::string> WithFaults(std::vector<std::string> faults);
+  // The same for a run as another user, who may not be able to reach the
+  // build tree: the library is loaded from a copy that anyone can read.
+  std::vector<std::string> WithFaultsForAnyone(std::vector<std::string> faults);
   // Runs lenx with the fault library loaded and the given faults set.
   RunResult RunWith(const std::vector<std::string>& faults,
                     const std::vector<std::string>& operands);
 
   std::filesystem::path directory_;
+  // Where WithFaultsForAnyone put its copy, removed with directory_.
+  std::filesystem::path faults_for_anyone_;
 };
 
 // The same, for tests that need the fault library: they skip without it.

@@ -3,11 +3,15 @@
 // file that changes or is swapped under lenx, the fallbacks where the file
 // system lacks a feature, and runs killed at any step with the next run's
 // recovery.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -37,6 +41,12 @@ TEST_F(FaultTest, AFailingStepChangesNothing) {
       {"fchmod=fail:EIO", 255, kUndone, "Input/output error"},
       {"fsetxattr=fail:EIO", 255, kUndone, "Input/output error"},
       {"fsync#1=fail:EIO", 255, kUndone, "Input/output error"},
+      // The new file's close, which a network file system may fail for a
+      // write that failed on the server; and the same where the new file
+      // has its working name from the start.
+      {"close=fail:EIO", 255, kUndone, "Input/output error"},
+      {"create#1=fail:EOPNOTSUPP\nclose=fail:EIO", 255, kUndone,
+       "Input/output error"},
       {"pwrite=fail:ENOSPC", 255, kUndone, "No space left on device"},
       // The new contents' working name.
       {"linkat#1=fail:ENOSPC", 255, kUndone, "No space left on device"},
@@ -180,6 +190,47 @@ TEST_F(FaultTest, OldContentsThatCannotBeMadeDurableAreNotSwitchedOut) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
 }
 
+// The new file holds the file's bytes long before it is given the file's
+// permissions: until then it is its maker's alone, on either route.
+TEST_F(FaultTest, TheNewFileIsPrivateFromItsCreationToItsPermissions) {
+  // What a shell run by lenx sees of the new file: the mode of lenx's
+  // descriptor of a file without a name, or of one under the working name.
+  const std::string look =
+      "before:for f in /proc/$PPID/fd/*; do case $(readlink \"$f\") in "
+      "*.lenx-new|*' (deleted)') stat -L -c %a \"$f\";; esac; done "
+      ">>modes";
+  const std::string after_creation = "after:" + look.substr(7);
+  struct Route {
+    const char* name;
+    std::string faults;
+  } const routes[] = {
+      {"a file without a name", "create#1=" + after_creation},
+      {"a file under its working name",
+       "create#1=fail:EOPNOTSUPP\ncreate#2=" + after_creation},
+  };
+  // With no mask, the mode the file is created with is the mode it has.
+  const mode_t mask = umask(0);
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    fs::remove(At("modes"));
+    fs::remove(At("data.BAK"));
+    const std::string old_contents = SomeBytes(3 << 20, 25);
+    Write("data.bin", old_contents);
+    fs::permissions(At("data.bin"), fs::perms(0644));
+    // Seen as it is made and again half-way through the copy, which goes
+    // through lenx's own blocks of 1 MiB.
+    const RunResult result =
+        RunWith({"LENX_FAULT_AT=" + route.faults + "\npwrite#2=" + look,
+                 "LENX_FAULT_COPY_FILE_RANGE=EXDEV"},
+                {"-ce", "data.bin", "2621440"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(Read("modes"), "600\n600\n");
+    EXPECT_BYTES(Read("data.bin"), old_contents.substr(0, 2621440));
+    EXPECT_EQ(fs::status(At("data.bin")).permissions(), fs::perms(0644));
+  }
+  umask(mask);
+}
+
 TEST_F(FaultTest, NamesThatCannotBeMadeDurableAreNeverStatusZero) {
   Write("data.bin", "0123456789");
   const RunResult result =
@@ -192,6 +243,33 @@ TEST_F(FaultTest, NamesThatCannotBeMadeDurableAreNeverStatusZero) {
   // In place, whole, with the old contents in the backup.
   EXPECT_EQ(Read("data.bin"), "0123");
   EXPECT_EQ(Read("data.BAK"), "0123456789");
+}
+
+// A directory that lenx may write and search but not read, as a drop box
+// is, cannot be opened to be synced: the whole file system is, and a
+// failure there is as much a failure as the directory's own.
+TEST_F(FaultTest, NamesInADirectoryLenxCannotReadAreMadeDurableAllTheSame) {
+  fs::create_directory(At("drop"));
+  Write("drop/data.bin", "0123456789");
+  if (RunningAsRoot()) {
+    // The unprivileged user's own file, in a directory it may not read.
+    ASSERT_EQ(chown(At("drop/data.bin").c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(At("drop"),
+                  fs::perms::owner_write | fs::perms::owner_exec |
+                      fs::perms::group_write | fs::perms::group_exec |
+                      fs::perms::others_write | fs::perms::others_exec);
+  RunOptions options;
+  options.run_as = RunAs::kUnprivileged;
+  options.environment = WithFaultsForAnyone({"LENX_FAULT_AT=syncfs=fail:EIO"});
+  const RunResult result = Run({"-ce", "drop/data.bin", "4"}, options);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(AfterBanner(result), CutLine("DROP/DATA.BIN", "end", 4));
+  EXPECT_EQ(result.errors,
+            "lenx: drop/data.bin: the new contents are in place, but the "
+            "system could not make the change durable: Input/output error\n");
+  EXPECT_EQ(Read("drop/data.bin"), "0123");
+  EXPECT_EQ(Read("drop/data.BAK"), "0123456789");
 }
 
 // ---------------------------------------------- a file that changes under lenx
@@ -346,6 +424,51 @@ TEST_F(FaultTest, AFileSwappedInBeforeTheSwitchIsNeverTaken) {
               (std::vector<std::string>{"data.BAK", "data.bin",
                                         "data.bin.moved", "victim.txt"}));
   }
+}
+
+// A program that writes the file anew and renames it over the name (as an
+// editor saves, or a log is rotated) just before the exchange: the old
+// contents' working name is then their only name, and stays so.
+TEST_F(FaultTest, OldContentsWhoseNameWasReplacedStayUnderTheirWorkingName) {
+  const std::string old_contents = SomeBytes(1000, 26);
+  Write("data.bin", old_contents);
+  Write("data.BAK", "an older backup");
+  const RunResult result =
+      RunWith({"LENX_FAULT_AT=renameat2#1=before:echo planted >planted.tmp && "
+               "mv planted.tmp data.bin"},
+              {"-ce", "data.bin", "10"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result),
+            CutLine("DATA.BIN", "end", 10) +
+                "\r\nUnable to write DATA.BIN; its old contents are in "
+                "DATA.BIN.LENX-OLD\r\n");
+  EXPECT_EQ(result.errors,
+            "lenx: data.bin: changed after lenx checked it; the old contents "
+            "stay in data.bin.lenx-old\n");
+  EXPECT_EQ(Read("data.bin"), "planted\n");
+  EXPECT_BYTES(Read("data.bin.lenx-old"), old_contents);
+  EXPECT_EQ(Read("data.BAK"), "an older backup");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin",
+                                               "data.bin.lenx-old"}));
+}
+
+// Another program puts a file of its own under the backup's name each time
+// lenx opens that name: the file lenx would lock is never the one it
+// looked at, and the older backup is refused as one that changed.
+TEST_F(FaultTest, AnOlderBackupSwappedBeforeItIsLockedIsRefused) {
+  Write("data.bin", "0123456789");
+  Write("data.BAK", "an older backup");
+  const RunResult result =
+      RunWith({"LENX_FAULT_AT=openat@data.BAK=before:echo planted "
+               ">planted.tmp && mv planted.tmp data.BAK"},
+              {"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n" + RenameFailedLine("DATA.BIN", "DATA.BAK"));
+  EXPECT_EQ(result.errors, "lenx: data.BAK: changed after lenx checked it\n");
+  EXPECT_EQ(Read("data.bin"), "0123456789");
+  EXPECT_EQ(Read("data.BAK"), "planted\n");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
 }
 
 // ------------------------------------------------------------ fallbacks
@@ -620,6 +743,125 @@ TEST_F(FaultTest, ARecoveryThatFailsStopsTheRunAndKeepsItsEvidence) {
   EXPECT_BYTES(Read("data.bin"), old_contents.substr(0, 1000));
   EXPECT_BYTES(Read("data.BAK"), old_contents);
   EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+}
+
+// ------------------------------------------------- leftovers planted by hand
+
+// The states a stopped run leaves, made by the test itself, for the runs
+// that find them; no fault library needed.
+class LeftoverTest : public CliTest {};
+
+// A run stopped after its exchange leaves the new contents under the file's
+// name and the old contents under both working names, on their way to the
+// backup's name. Where that name holds something that is no regular file,
+// finishing would replace it: the run stops instead, and moves nothing.
+TEST_F(LeftoverTest, ARecoveryNeverReplacesABackupNameThatIsNoRegularFile) {
+  const std::string old_contents = SomeBytes(3000, 27);
+  const std::string new_contents = old_contents.substr(0, 10);
+  enum class Kind { kLink, kFifo, kDirectory };
+  const struct {
+    const char* what;
+    Kind kind;
+  } cases[] = {{"a link", Kind::kLink},
+               {"a FIFO", Kind::kFifo},
+               {"a directory", Kind::kDirectory}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : Names()) fs::remove_all(At(name));
+    Write("victim.txt", "not to be touched");
+    Write("data.bin", new_contents);
+    Write("data.bin.lenx-old", old_contents);
+    fs::create_hard_link(At("data.bin.lenx-old"), At("data.bin.lenx-new"));
+    switch (c.kind) {
+      case Kind::kLink:
+        fs::create_symlink("victim.txt", At("data.BAK"));
+        break;
+      case Kind::kFifo:
+        ASSERT_EQ(mkfifo(At("data.BAK").c_str(), 0644), 0);
+        break;
+      case Kind::kDirectory:
+        fs::create_directory(At("data.BAK"));
+        break;
+    }
+    const std::uint64_t old_file = FileIdOf(At("data.bin.lenx-old"));
+    const RunResult result = Run({"-ce", "data.bin", "10"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors.rfind("lenx: data.bin: ", 0), 0u) << result.errors;
+    const fs::file_status backup = fs::symlink_status(At("data.BAK"));
+    switch (c.kind) {
+      case Kind::kLink:
+        EXPECT_TRUE(fs::is_symlink(backup));
+        EXPECT_EQ(fs::read_symlink(At("data.BAK")), "victim.txt");
+        break;
+      case Kind::kFifo:
+        EXPECT_TRUE(fs::is_fifo(backup));
+        break;
+      case Kind::kDirectory:
+        EXPECT_TRUE(fs::is_directory(backup));
+        break;
+    }
+    EXPECT_EQ(Read("victim.txt"), "not to be touched");
+    EXPECT_BYTES(Read("data.bin"), new_contents);
+    EXPECT_BYTES(Read("data.bin.lenx-old"), old_contents);
+    EXPECT_EQ(FileIdOf(At("data.bin.lenx-new")), old_file);
+    EXPECT_EQ(Names(), (std::vector<std::string>{
+                           "data.BAK", "data.bin", "data.bin.lenx-new",
+                           "data.bin.lenx-old", "victim.txt"}));
+
+    // The name cleared, the same command finishes the switch: the old
+    // contents become the backup, and the file is cut already.
+    fs::remove_all(At("data.BAK"));
+    const RunResult retry = Run({"-ce", "data.bin", "10"});
+    EXPECT_EQ(retry.status, 2) << retry.errors;
+    EXPECT_BYTES(Read("data.bin"), new_contents);
+    EXPECT_BYTES(Read("data.BAK"), old_contents);
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"data.BAK", "data.bin", "victim.txt"}));
+  }
+}
+
+// A run stopped in a switch without second names leaves the file's name
+// free, the old contents under their working name and the new ones under
+// theirs. A run still under way holds the old contents' lock there, in a
+// directory that cannot be locked (one lenx may not read, as a drop box):
+// while it does, nothing is put back.
+TEST_F(LeftoverTest, OldContentsMovedAsideStayWhileAnotherRunHoldsThem) {
+  const std::string old_contents = SomeBytes(3000, 28);
+  const std::string new_contents = old_contents.substr(0, 10);
+  fs::create_directory(At("drop"));
+  Write("drop/data.bin.lenx-old", old_contents);
+  Write("drop/data.bin.lenx-new", new_contents);
+  if (RunningAsRoot()) {
+    // The unprivileged user's own leftovers, in a directory it may not read.
+    for (const char* name :
+         {"drop/data.bin.lenx-old", "drop/data.bin.lenx-new"}) {
+      ASSERT_EQ(chown(At(name).c_str(), 65534, 65534), 0);
+    }
+  }
+  fs::permissions(At("drop"),
+                  fs::perms::owner_write | fs::perms::owner_exec |
+                      fs::perms::group_write | fs::perms::group_exec |
+                      fs::perms::others_write | fs::perms::others_exec);
+  const int held = open(At("drop/data.bin.lenx-old").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const RunResult result =
+      Run({"-ce", "drop/data.bin", "10"}, RunAs::kUnprivileged);
+  close(held);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(Exists("drop/data.bin"));
+  EXPECT_FALSE(Exists("drop/data.BAK"));
+  EXPECT_BYTES(Read("drop/data.bin.lenx-old"), old_contents);
+  EXPECT_BYTES(Read("drop/data.bin.lenx-new"), new_contents);
+
+  // Let go, the old contents are put back and the rewrite goes on.
+  const RunResult retry =
+      Run({"-ce", "drop/data.bin", "10"}, RunAs::kUnprivileged);
+  EXPECT_EQ(retry.status, 0) << retry.errors;
+  EXPECT_BYTES(Read("drop/data.bin"), new_contents);
+  EXPECT_BYTES(Read("drop/data.BAK"), old_contents);
+  EXPECT_FALSE(Exists("drop/data.bin.lenx-old"));
+  EXPECT_FALSE(Exists("drop/data.bin.lenx-new"));
 }
 
 // What lenx cannot clear from its working names stops it before the copy.
