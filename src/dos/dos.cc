@@ -163,9 +163,8 @@ bool Rename(const char* from, const char* to) {
   return Call(r);
 }
 
-std::optional<std::uint32_t> Seek(Handle handle, std::int32_t offset,
+std::optional<std::uint32_t> Seek(Handle handle, std::uint32_t distance,
                                   Origin origin) {
-  const auto distance = static_cast<std::uint32_t>(offset);
   Registers r;
   r.ax =
       static_cast<std::uint16_t>(0x4200u | static_cast<std::uint8_t>(origin));
@@ -181,7 +180,7 @@ std::optional<std::uint32_t> Length(Handle handle) {
   if (!here) return std::nullopt;
   const std::optional<std::uint32_t> end = Seek(handle, 0, Origin::kEnd);
   if (!end) return std::nullopt;
-  if (!Seek(handle, static_cast<std::int32_t>(*here), Origin::kStart)) {
+  if (!Seek(handle, *here, Origin::kStart)) {
     return std::nullopt;
   }
   return end;

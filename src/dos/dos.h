@@ -96,8 +96,10 @@ bool Rename(const char* from, const char* to);
 
 enum class Origin : std::uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 
-// AH=42h: moves the file's position and returns the new one.
-std::optional<std::uint32_t> Seek(Handle handle, std::int32_t offset,
+// AH=42h: moves the file's position and returns the new one. DOS takes the
+// distance as 32 bits, signed from the position or the end, unsigned from
+// the start, so that FAT32's files of up to 4 GiB-1 are reached.
+std::optional<std::uint32_t> Seek(Handle handle, std::uint32_t distance,
                                   Origin origin);
 
 // The file's length from its handle: a seek to the end and back to where the

@@ -39,6 +39,9 @@ bool FailWithDos(std::string* reason) {
   return Fail(reason, dos::ErrorText(dos::LastError()));
 }
 
+// The longest file DOS can hold: FAT32's sizes are 32 bits, unsigned.
+constexpr std::int64_t kLargestFile = 0xFFFFFFFF;
+
 // DOS has no signals; a Ctrl+C or Ctrl+Break is reported as SIGINT's number,
 // as the other hosts report it.
 constexpr int kBreakSignal = 2;
@@ -303,6 +306,7 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
   facts->regular = (found->attributes &
                     (dos::kDirectory | dos::kVolumeLabel | kDevice)) == 0;
   facts->length = found->size;
+  facts->allocated = facts->length;
   facts->permissions = found->attributes & kKeptAttributes;
   if (!Identify(path, facts, reason)) return NameState::kUnknown;
   return NameState::kTaken;
@@ -428,6 +432,7 @@ bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   const std::optional<std::uint32_t> length = dos::Length(DosHandle(file));
   if (!length) return FailWithDos(reason);
   facts->length = *length;
+  facts->allocated = facts->length;  // FAT has no holes to look for
   const std::string* path = OpenPath(file);
   if (path == nullptr || path->empty()) return true;
   const std::optional<std::uint16_t> attributes =
@@ -506,14 +511,25 @@ namespace {
 
 // Moves the file's position to offset and returns where DOS put it. DOS
 // itself goes past the end when asked; DOSBox's FAT disks stop at the end.
+// Past 2 GiB-1 the seek goes there first and the rest of the way from
+// there, as a signed distance: DOSBox, and DOS versions without FAT32, read
+// a distance from the start as signed too.
 std::optional<std::uint32_t> SeekTo(Handle file, std::int64_t offset,
                                     std::string* reason) {
-  if (offset < 0 || offset > kLargestLength) {
+  if (offset < 0 || offset > kLargestFile) {
     Fail(reason, "an offset past DOS's 32-bit lengths");
     return std::nullopt;
   }
-  const std::optional<std::uint32_t> position = dos::Seek(
-      DosHandle(file), static_cast<std::int32_t>(offset), dos::Origin::kStart);
+  constexpr std::int64_t kLargestSigned = 0x7FFFFFFF;
+  const std::int64_t first = offset < kLargestSigned ? offset : kLargestSigned;
+  std::optional<std::uint32_t> position =
+      dos::Seek(DosHandle(file), static_cast<std::uint32_t>(first),
+                dos::Origin::kStart);
+  if (position && offset > first && *position == first) {
+    position = dos::Seek(DosHandle(file),
+                         static_cast<std::uint32_t>(offset - first),
+                         dos::Origin::kCurrent);
+  }
   if (!position) FailWithDos(reason);
   return position;
 }
@@ -541,6 +557,7 @@ bool ZerosUpTo(Handle file, std::uint32_t end, std::int64_t offset,
                std::string* reason) {
   static const char zeros[512] = {};
   for (std::int64_t at = end; at < offset;) {
+    if (dos::BreakSeen()) return Fail(reason, kInterrupted);
     const std::int64_t left = offset - at;
     const auto count = static_cast<std::size_t>(
         left < static_cast<std::int64_t>(sizeof zeros) ? left : sizeof zeros);
@@ -608,7 +625,7 @@ bool FindData(Handle, std::int64_t offset, std::int64_t* data, std::string*) {
 }
 
 bool FindHole(Handle, std::int64_t, std::int64_t* hole, std::string*) {
-  *hole = kLargestLength;
+  *hole = kLargestFile;
   return true;
 }
 

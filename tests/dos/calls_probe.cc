@@ -132,7 +132,7 @@ void Files(const std::string& other_drive) {
     same &= back[i] == PatternByte(10235 + i);
   CheckFact("bytes read back alike", same);
   CheckNumber("seek 5 before the end",
-              Or(dos::Seek(*file, -5, dos::Origin::kEnd), -1), 24995);
+              Or(dos::Seek(*file, static_cast<std::uint32_t>(-5), dos::Origin::kEnd), -1), 24995);
   CheckNumber("read past the end", Or(dos::Read(*file, back, 10), -1), 5);
   CheckNumber("read at the end", Or(dos::Read(*file, back, 10), -1), 0);
   Check("close", dos::Close(*file), true);

@@ -6,6 +6,7 @@
 #         -DEXPECTED=test.expected [-DFLOPPY=ON -DFLOPPY_FILES="c;d"
 #         -DFLOPPY_MADE="E.DAT:1000" -DREAD_ONLY="D" -DFLOPPY_NAMES="D;E.DAT"
 #         -DFLOPPY_UNCHANGED="E.DAT" -DFLOPPY_PADDED="E.DAT:2000:00"]
+#         [-DSPARSE="H.DAT:2147483648:XYZ" -DSIZES="H.DAT:3;H.BAK:2147483648"]
 #         -P run_dosbox.cmake
 #
 # The FILES (the batch file and the programs it runs) are put on drive C:,
@@ -17,7 +18,10 @@
 # the run the floppy must hold exactly FLOPPY_NAMES, when given, and the
 # FLOPPY_UNCHANGED, among the FLOPPY_MADE, as they were put there, and each
 # NAME:LENGTH:BYTE of FLOPPY_PADDED as it was put there, then the byte (two
-# hexadecimal digits) up to LENGTH bytes. The banner's build time in
+# hexadecimal digits) up to LENGTH bytes. Each NAME:SIZE:TAIL of SPARSE is a
+# file on C: of SIZE bytes that ends in TAIL and is a hole before it, so
+# that files of gigabytes cost nothing; after the run each NAME:SIZE of
+# SIZES on C: must be SIZE bytes long, or missing where SIZE is "-". The banner's build time in
 # OUT.TXT reads "(build time)", as it does in EXPECTED.
 cmake_minimum_required(VERSION 3.20)
 if(NOT DOSBOX)
@@ -51,6 +55,20 @@ endfunction()
 
 foreach(made IN LISTS MADE)
   make_file("${made}" "${drive_c}" name)
+endforeach()
+foreach(sparse IN LISTS SPARSE)
+  string(REPLACE ":" ";" sparse "${sparse}")
+  list(GET sparse 0 name)
+  list(GET sparse 1 size)
+  list(GET sparse 2 tail)
+  string(LENGTH "${tail}" tail_length)
+  math(EXPR tail_start "${size} - ${tail_length}")
+  file(WRITE "${WORK}/tail" "${tail}")
+  execute_process(COMMAND truncate -s ${size} "${drive_c}/${name}"
+                  COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND dd "if=${WORK}/tail" "of=${drive_c}/${name}"
+                          bs=1 seek=${tail_start} conv=notrunc status=none
+                  COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 file(MAKE_DIRECTORY "${WORK}/made")
 
@@ -116,6 +134,25 @@ if(NOT output STREQUAL expected)
           "${expected_text}")
   message(FATAL_ERROR "OUT.TXT differs from ${EXPECTED} from byte ${offset} on")
 endif()
+
+foreach(sized IN LISTS SIZES)
+  string(REPLACE ":" ";" sized "${sized}")
+  list(GET sized 0 name)
+  list(GET sized 1 size)
+  if(size STREQUAL "-")
+    if(EXISTS "${drive_c}/${name}")
+      message(FATAL_ERROR "${name} is on C:, where nothing should be")
+    endif()
+    continue()
+  endif()
+  if(NOT EXISTS "${drive_c}/${name}")
+    message(FATAL_ERROR "${name} is missing from C:")
+  endif()
+  file(SIZE "${drive_c}/${name}" actual)
+  if(NOT actual EQUAL size)
+    message(FATAL_ERROR "${name} is ${actual} bytes, not ${size}")
+  endif()
+endforeach()
 
 if(FLOPPY AND NOT FLOPPY_NAMES STREQUAL "")
   execute_process(COMMAND "${MDIR}" -i "${floppy}" -b "::"
