@@ -33,6 +33,7 @@ bool KernelCopiesBest(const StorageFacts& storage, std::int64_t source_offset,
   switch (storage.kind) {
     case Storage::kMemory:
     case Storage::kNetwork:
+    case Storage::kHostCopies:
       return true;
     case Storage::kSharedExtents:
       return source_offset % storage.block_size == 0 &&

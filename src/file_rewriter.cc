@@ -15,6 +15,25 @@ namespace {
 constexpr std::string_view kNewContentsSuffix = ".lenx-new";
 constexpr std::string_view kOldContentsSuffix = ".lenx-old";
 constexpr std::string_view kIncomingSuffix = ".lenx-in";
+// Where names are 8.3: extensions that no DOS program uses (not the common
+// .$$$ of temporary files), in capitals as DOS shows every name.
+constexpr std::string_view kNewContentsExtension = ".LXN";
+constexpr std::string_view kOldContentsExtension = ".LXO";
+constexpr std::string_view kIncomingExtension = ".LXI";
+
+std::string WorkingName(std::string_view name, std::string_view suffix,
+                        std::string_view extension) {
+  if (!kWorkingNamesAreExtensions) {
+    return std::string(name) + std::string(suffix);
+  }
+  const std::size_t dot = name.rfind('.');
+  return std::string(name.substr(0, dot)) + std::string(extension);
+}
+
+bool EndsWith(std::string_view name, std::string_view end) {
+  return name.size() >= end.size() &&
+         name.substr(name.size() - end.size()) == end;
+}
 
 const char* PlacementWord(Placement placement) {
   return placement == Placement::kStart ? "start" : "end";
@@ -430,26 +449,25 @@ std::string BackupNameFor(std::string_view path) {
 }
 
 std::string NewContentsNameFor(std::string_view name) {
-  return std::string(name) + std::string(kNewContentsSuffix);
+  return WorkingName(name, kNewContentsSuffix, kNewContentsExtension);
 }
 
 std::string OldContentsNameFor(std::string_view name) {
-  return std::string(name) + std::string(kOldContentsSuffix);
+  return WorkingName(name, kOldContentsSuffix, kOldContentsExtension);
 }
 
 std::string IncomingNameFor(std::string_view name) {
-  return std::string(name) + std::string(kIncomingSuffix);
+  return WorkingName(name, kIncomingSuffix, kIncomingExtension);
 }
 
 bool IsWorkingName(std::string_view name) {
-  for (const std::string_view suffix :
-       {kNewContentsSuffix, kOldContentsSuffix, kIncomingSuffix}) {
-    if (name.size() >= suffix.size() &&
-        name.substr(name.size() - suffix.size()) == suffix) {
-      return true;
-    }
+  if (kWorkingNamesAreExtensions) {
+    return EndsWith(name, kNewContentsExtension) ||
+           EndsWith(name, kOldContentsExtension) ||
+           EndsWith(name, kIncomingExtension);
   }
-  return false;
+  return EndsWith(name, kNewContentsSuffix) ||
+         EndsWith(name, kOldContentsSuffix) || EndsWith(name, kIncomingSuffix);
 }
 
 ExitStatus Rewrite(const Operation& operation) {

@@ -354,6 +354,8 @@ enum class Storage {
                    // crossing the network
   kOther,          // ext4 and the rest: the kernel copies through a pipe,
                    // slower than reads and writes of large blocks
+  kHostCopies,     // DOS: the host copies through memory outside lenx's one
+                   // segment, in larger blocks than the transfer block there
 };
 struct StorageFacts {
   Storage kind = Storage::kOther;

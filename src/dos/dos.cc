@@ -5,6 +5,7 @@
 
 extern "C" {
 void lenx_dos_int21(lenx::dos::Registers* registers);
+void lenx_dos_int21_far(lenx::dos::Registers* registers, std::uint32_t segment);
 void lenx_dos_on_break();
 void lenx_dos_on_critical_error();
 extern volatile std::uint8_t lenx_dos_break_seen;
@@ -89,6 +90,15 @@ bool Call(Registers& registers) {
   return true;
 }
 
+bool CallWithDataSegment(Registers& registers, std::uint16_t segment) {
+  lenx_dos_int21_far(&registers, segment);
+  if (registers.Failed()) {
+    last_error = registers.ax;
+    return false;
+  }
+  return true;
+}
+
 std::uint16_t LastError() { return last_error; }
 
 const char* ErrorText(std::uint16_t code) {
@@ -140,6 +150,39 @@ std::optional<std::uint16_t> Write(Handle handle, const void* buffer,
   r.bx = handle;
   r.cx = count;
   r.dx = Offset(buffer);
+  if (!Call(r)) return std::nullopt;
+  return r.ax;
+}
+
+std::optional<std::uint16_t> ReadFar(Handle handle, std::uint16_t segment,
+                                     std::uint16_t count) {
+  Registers r;
+  r.ax = 0x3F00;
+  r.bx = handle;
+  r.cx = count;
+  if (!CallWithDataSegment(r, segment)) return std::nullopt;
+  return r.ax;
+}
+
+std::optional<std::uint16_t> WriteFar(Handle handle, std::uint16_t segment,
+                                      std::uint16_t count) {
+  if (count == 0) return 0;  // a write of 0 bytes would cut the file
+  Registers r;
+  r.ax = 0x4000;
+  r.bx = handle;
+  r.cx = count;
+  if (!CallWithDataSegment(r, segment)) return std::nullopt;
+  return r.ax;
+}
+
+std::optional<std::uint16_t> AllocateBeyondProgram(std::uint16_t paragraphs) {
+  Registers r;
+  r.ax = 0x4A00;
+  r.bx = 0x1000;  // the one 64 KiB segment; ES is the program's own
+  if (!Call(r)) return std::nullopt;
+  r = Registers();
+  r.ax = 0x4800;
+  r.bx = paragraphs;
   if (!Call(r)) return std::nullopt;
   return r.ax;
 }

@@ -30,6 +30,10 @@ struct Registers {
 // when DOS set the carry flag.
 bool Call(Registers& registers);
 
+// As Call, with DS the given segment during the call: for a buffer outside
+// the program's segment, at DX there.
+bool CallWithDataSegment(Registers& registers, std::uint16_t segment);
+
 using Handle = std::uint16_t;
 inline constexpr Handle kStandardInput = 0;
 inline constexpr Handle kStandardOutput = 1;
@@ -79,6 +83,17 @@ std::optional<std::uint16_t> Read(Handle handle, void* buffer,
 // DOS, since a write of 0 bytes there cuts the file at its position.
 std::optional<std::uint16_t> Write(Handle handle, const void* buffer,
                                    std::uint16_t count);
+
+// AH=3Fh and AH=40h on count bytes at offset 0 of another segment.
+std::optional<std::uint16_t> ReadFar(Handle handle, std::uint16_t segment,
+                                     std::uint16_t count);
+std::optional<std::uint16_t> WriteFar(Handle handle, std::uint16_t segment,
+                                      std::uint16_t count);
+
+// AH=4Ah on the program's own block (a .COM is given all the memory there
+// is), then AH=48h: a block of DOS memory of paragraphs (16 bytes each),
+// and its segment.
+std::optional<std::uint16_t> AllocateBeyondProgram(std::uint16_t paragraphs);
 
 // AH=3Eh.
 bool Close(Handle handle);

@@ -6,12 +6,14 @@
 // full path DOS makes of its name, which nothing else can share, as DOS has
 // no second names for a file.
 //
-// The rewriter's working names (its file's name and a suffix) are no DOS
-// names, so each is given an 8.3 form beside the file: NAME.$$$ for the new
-// contents, NAME.$$O for the old ones, and NAME.$$B for an older backup that
-// this host's rename moves aside while it replaces it. Files of the user's
-// with those extensions are refused, so that no leftover of a run that was
-// stopped is ever taken for one.
+// The rewriter's working names are 8.3 names here, NAME.LXN for the new
+// contents and NAME.LXO for the old ones, and this host's rename that
+// replaces a file moves the older backup aside as NAME.LXB while it does.
+// No DOS program uses those extensions, and lenx refuses to rewrite a file
+// that has one. FAT has no identities, so a file under one of them is taken
+// for a stopped run's only where the names beside it, its date and its
+// attributes are what that run leaves; any other is reported to be in the
+// way and never removed.
 #include "host.h"
 
 #include <cstddef>
@@ -46,20 +48,13 @@ constexpr std::int64_t kLargestFile = 0xFFFFFFFF;
 // as the other hosts report it.
 constexpr int kBreakSignal = 2;
 
-bool EndsWith(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() &&
-         text.substr(text.size() - end.size()) == end;
-}
-
 // The name without its extension.
 std::string_view Stem(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-constexpr std::string_view kNewContentsExtension = ".$$$";
-constexpr std::string_view kOldContentsExtension = ".$$O";
-constexpr std::string_view kParkedBackupExtension = ".$$B";
+constexpr std::string_view kParkedBackupExtension = ".LXB";
 
 // A wildcard would let DOS pick one of the files it matches.
 constexpr const char* kWildcard = "a wildcard names no one file";
@@ -71,29 +66,15 @@ char UpperCase(char c) {
 bool HasReservedExtension(std::string_view name) {
   std::string extension(name.substr(Stem(name).size()));
   for (char& c : extension) c = UpperCase(c);
-  return extension == kNewContentsExtension ||
-         extension == kOldContentsExtension ||
-         extension == kParkedBackupExtension;
-}
-
-// The rewriter's suffixes, asked of it rather than spelled again here.
-std::string DosName(const std::string& name) {
-  const std::string new_suffix = NewContentsNameFor("");
-  const std::string old_suffix = OldContentsNameFor("");
-  const std::string_view view(name);
-  if (EndsWith(view, new_suffix)) {
-    return std::string(Stem(view.substr(0, view.size() - new_suffix.size()))) +
-           std::string(kNewContentsExtension);
-  }
-  if (EndsWith(view, old_suffix)) {
-    return std::string(Stem(view.substr(0, view.size() - old_suffix.size()))) +
-           std::string(kOldContentsExtension);
-  }
-  return name;
+  return extension == kParkedBackupExtension;
 }
 
 std::string PathOf(const Place& place, const std::string& name) {
-  return place.directory_path + DosName(name);
+  return place.directory_path + name;
+}
+
+std::string ParkedNameFor(const std::string& name) {
+  return std::string(Stem(name)) + std::string(kParkedBackupExtension);
 }
 
 bool HasWildcard(std::string_view path) {
@@ -120,6 +101,11 @@ constexpr std::uint16_t kKeptAttributes =
 // that DOS answers only by name. DOS gives a program 20 handles.
 constexpr std::size_t kHandles = 20;
 std::string open_paths[kHandles];
+// The hidden and system attributes a file made here was made with, and
+// those it gets once it is closed.
+constexpr std::uint8_t kGivenAttributes = dos::kHidden | dos::kSystem;
+std::uint16_t made_with[kHandles];
+std::uint16_t given_attributes[kHandles];
 
 std::string* OpenPath(Handle file) {
   if (file < 0 || static_cast<std::size_t>(file) >= kHandles) return nullptr;
@@ -157,6 +143,70 @@ Handle OpenRegular(const std::string& path, FileFacts* facts,
     return kNoHandle;
   }
   return file;
+}
+
+std::optional<dos::FoundEntry> EntryOf(const Place& place,
+                                       const std::string& name) {
+  const std::string path = PathOf(place, name);
+  if (HasWildcard(path)) return std::nullopt;
+  return dos::FindFirst(path.c_str());
+}
+
+// An entry's date and time as one number that grows with them.
+std::uint32_t Stamp(const dos::FoundEntry& entry) {
+  return static_cast<std::uint32_t>(entry.date) << 16 | entry.time;
+}
+
+// Whether new contents under their working name are what a run stopped
+// before its switch leaves: made after the file they came from was last
+// written (the file's name, or the old contents' working name once the
+// switch had moved them aside, never both), with its hidden and system
+// attributes and never read-only.
+bool MadeByStoppedRun(const Place& place, const dos::FoundEntry& made,
+                      std::string* source_name) {
+  *source_name = place.name;
+  const std::optional<dos::FoundEntry> file = EntryOf(place, place.name);
+  const std::string old_name = OldContentsNameFor(place.name);
+  const std::optional<dos::FoundEntry> old = EntryOf(place, old_name);
+  if (file && old) return false;
+  if (!file && !old) return false;
+  if (!file) *source_name = old_name;
+  const dos::FoundEntry& source = file ? *file : *old;
+  return (made.attributes & dos::kReadOnly) == 0 &&
+         (made.attributes & kGivenAttributes) ==
+             (source.attributes & kGivenAttributes) &&
+         Stamp(made) >= Stamp(source);
+}
+
+// Whether an older backup moved aside is what a replacing rename of this
+// host's that was stopped leaves: moved for a file at least as new, and
+// never read-only, as a read-only backup is never replaced.
+bool ParkedByStoppedRun(const dos::FoundEntry& parked,
+                        const dos::FoundEntry& replaced) {
+  return (parked.attributes & dos::kReadOnly) == 0 &&
+         Stamp(parked) <= Stamp(replaced);
+}
+
+std::string InTheWay(const Place& place, const std::string& name,
+                     const std::string& beside) {
+  return place.directory_path + name +
+         " is in the way: it is not what a stopped run of lenx's leaves "
+         "beside " +
+         place.directory_path + beside + "; rename it or remove it";
+}
+
+// The older backup that replacing name would move aside, unless it is in
+// the way; a stopped run's is removed first.
+bool ClearParkedName(const Place& place, const std::string& name,
+                     const dos::FoundEntry& replaced, std::string* reason) {
+  const std::string parked = ParkedNameFor(name);
+  const std::optional<dos::FoundEntry> left = EntryOf(place, parked);
+  if (!left) return true;
+  if (!ParkedByStoppedRun(*left, replaced)) {
+    return Fail(reason, InTheWay(place, parked, name).c_str());
+  }
+  if (!dos::Delete(PathOf(place, parked).c_str())) return FailWithDos(reason);
+  return true;
 }
 
 }  // namespace
@@ -309,6 +359,13 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
   facts->allocated = facts->length;
   facts->permissions = found->attributes & kKeptAttributes;
   if (!Identify(path, facts, reason)) return NameState::kUnknown;
+  // The rewrite removes new contents it finds: only a stopped run's.
+  std::string source;
+  if (facts->regular && name == NewContentsNameFor(place.name) &&
+      !MadeByStoppedRun(place, *found, &source)) {
+    Fail(reason, InTheWay(place, name, source).c_str());
+    return NameState::kUnknown;
+  }
   return NameState::kTaken;
 }
 
@@ -325,7 +382,7 @@ Outcome ExchangeNames(const Place&, const std::string&, const std::string&,
 // DOS's rename never replaces a file. So the file to be replaced is moved
 // aside first and deleted only once from has its name, and put back should
 // that fail: an older backup survives a failing switch. One left aside by a
-// run that was stopped is deleted the next time.
+// run that was stopped is deleted first.
 bool RenameReplacing(const Place& place, const std::string& from,
                      const std::string& to, std::string* reason) {
   const std::string from_path = PathOf(place, from);
@@ -333,14 +390,12 @@ bool RenameReplacing(const Place& place, const std::string& from,
   if (dos::Rename(from_path.c_str(), to_path.c_str())) return true;
   // The rename's own error, before the look below can change it.
   const std::uint16_t error = dos::LastError();
-  FileFacts held;
-  if (LookUp(place, to, &held, nullptr) != NameState::kTaken || !held.regular) {
+  const std::optional<dos::FoundEntry> held = EntryOf(place, to);
+  if (!held || (held->attributes & dos::kDirectory) != 0) {
     return Fail(reason, dos::ErrorText(error));
   }
-  const std::string parked = place.directory_path +
-                             std::string(Stem(DosName(to))) +
-                             std::string(kParkedBackupExtension);
-  (void)dos::Delete(parked.c_str());  // a leftover, or nothing
+  if (!ClearParkedName(place, to, *held, reason)) return false;
+  const std::string parked = PathOf(place, ParkedNameFor(to));
   if (!dos::Rename(to_path.c_str(), parked.c_str())) {
     return FailWithDos(reason);
   }
@@ -349,20 +404,26 @@ bool RenameReplacing(const Place& place, const std::string& from,
     (void)dos::Rename(parked.c_str(), to_path.c_str());
     return false;
   }
-  (void)dos::Delete(parked.c_str());  // left for the next time if it fails
+  (void)dos::Delete(parked.c_str());  // the next run's to clear if it fails
   return true;
 }
 
 // A read-only file can be renamed on DOS but not deleted, and the rename
-// above deletes what it replaces.
+// above deletes what it replaces; nor can it move the file aside while
+// another file has the name it would take.
 bool MayReplace(const Place& place, const std::string& name,
                 std::string* reason) {
-  const std::optional<std::uint16_t> attributes =
-      dos::Attributes(PathOf(place, name).c_str());
-  if (attributes && (*attributes & dos::kReadOnly) != 0) {
+  const std::optional<dos::FoundEntry> held = EntryOf(place, name);
+  if (!held) return true;  // nothing there, or nothing DOS says of it
+  if ((held->attributes & dos::kReadOnly) != 0) {
     return Fail(reason, kReadOnly);
   }
-  return true;  // nothing there, or nothing DOS says of it: the rename tells
+  const std::optional<dos::FoundEntry> parked =
+      EntryOf(place, ParkedNameFor(name));
+  if (parked && !ParkedByStoppedRun(*parked, *held)) {
+    return Fail(reason, InTheWay(place, ParkedNameFor(name), name).c_str());
+  }
+  return true;
 }
 
 bool DeleteName(const Place& place, const std::string& name,
@@ -449,12 +510,22 @@ Outcome CreateUnnamed(const Place&, Handle*, std::string*) {
 Handle CreateNamed(const Place& place, const std::string& name,
                    std::string* reason) {
   const std::string path = PathOf(place, name);
-  const std::optional<dos::Handle> made = dos::CreateNew(path.c_str());
+  // The new contents are made with the file's hidden and system attributes,
+  // where DOSBox also keeps them and a stopped run's are known by them.
+  std::uint16_t attributes = 0;
+  if (name == NewContentsNameFor(place.name)) {
+    const std::optional<dos::FoundEntry> file = EntryOf(place, place.name);
+    if (file) attributes = file->attributes & kGivenAttributes;
+  }
+  const std::optional<dos::Handle> made =
+      dos::CreateNew(path.c_str(), attributes);
   if (!made) {
     FailWithDos(reason);
     return kNoHandle;
   }
   Remember(*made, path);
+  made_with[*made] = attributes;
+  given_attributes[*made] = attributes;
   return *made;
 }
 
@@ -467,20 +538,18 @@ bool SetOwner(Handle, std::uint32_t, std::uint32_t, std::string*) {
   return true;
 }
 
-// Hidden and system go to the new file by name; a read-only file is never
-// rewritten, and DOS sets the archive bit of every file it writes.
+// Hidden and system go to the new file by name once it is closed: DOS sets
+// attributes only by name, and its close of a file written through a
+// handle writes back the directory entry the handle was opened with. A
+// read-only file is never rewritten, and DOS sets the archive bit of every
+// file it writes.
 bool SetPermissions(Handle file, std::uint32_t permissions,
                     std::string* reason) {
-  const auto kept =
-      static_cast<std::uint16_t>(permissions & (dos::kHidden | dos::kSystem));
-  if (kept == 0) return true;
-  const std::string* path = OpenPath(file);
-  if (path == nullptr || path->empty()) {
+  if (file < 0 || static_cast<std::size_t>(file) >= kHandles) {
     return Fail(reason, "the file's name is not known");
   }
-  if (!dos::SetAttributes(path->c_str(), kept | dos::kArchive)) {
-    return FailWithDos(reason);
-  }
+  given_attributes[file] =
+      static_cast<std::uint16_t>(permissions & kGivenAttributes);
   return true;
 }
 
@@ -500,8 +569,21 @@ bool Sync(Handle file, std::string* reason) {
 }
 
 bool Close(Handle file, std::string* reason) {
-  if (std::string* slot = OpenPath(file)) slot->clear();
+  std::string* path = OpenPath(file);
+  bool changed = false;
+  std::uint16_t attributes = 0;
+  std::string named;
+  if (path != nullptr) {
+    named.swap(*path);
+    attributes = given_attributes[file];
+    changed = attributes != made_with[file];
+    made_with[file] = given_attributes[file] = 0;
+  }
   if (!dos::Close(DosHandle(file))) return FailWithDos(reason);
+  if (changed &&
+      !dos::SetAttributes(named.c_str(), attributes | dos::kArchive)) {
+    return FailWithDos(reason);
+  }
   return true;
 }
 
@@ -575,6 +657,19 @@ std::optional<std::uint32_t> SeekToEnd(Handle file, std::string* reason) {
   return end;
 }
 
+// Moves the position to offset for a write. Past the end, the file is made
+// to reach offset first, so that the bytes land where they belong wherever
+// the seek stopped.
+bool PlaceForWrite(Handle file, std::int64_t offset, std::string* reason) {
+  const std::optional<std::uint32_t> position = SeekTo(file, offset, reason);
+  if (!position) return false;
+  if (*position < offset) {
+    const std::optional<std::uint32_t> end = SeekToEnd(file, reason);
+    if (!end || !ZerosUpTo(file, *end, offset, reason)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
@@ -591,17 +686,10 @@ bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
   return true;
 }
 
-// Past the end, the file is made to reach offset first, so that the bytes
-// land where they belong wherever the seek stopped.
 bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
              std::size_t size, std::string* reason) {
-  const std::optional<std::uint32_t> position = SeekTo(file, offset, reason);
-  if (!position) return false;
-  if (*position < offset) {
-    const std::optional<std::uint32_t> end = SeekToEnd(file, reason);
-    if (!end || !ZerosUpTo(file, *end, offset, reason)) return false;
-  }
-  return WriteHere(file, bytes, size, reason);
+  return PlaceForWrite(file, offset, reason) &&
+         WriteHere(file, bytes, size, reason);
 }
 
 // Longer: zeros written up to the length. Shorter: a write of no bytes at
@@ -629,15 +717,71 @@ bool FindHole(Handle, std::int64_t, std::int64_t* hole, std::string*) {
   return true;
 }
 
+// The copy goes through a block of DOS memory outside the segment, which
+// holds only a small transfer block of its own.
 bool StorageOf(Handle, StorageFacts* facts, std::string*) {
   *facts = StorageFacts();
+  facts->kind = Storage::kHostCopies;
   return true;
 }
 
-KernelCopy CopyInKernel(Handle, std::int64_t, Handle, std::int64_t,
-                        std::int64_t, std::int64_t*, std::string* reason) {
-  Fail(reason, "DOS copies nothing itself");
-  return KernelCopy::kRefused;
+namespace {
+
+constexpr std::uint16_t kCopyBlockBytes = 0x8000;
+
+// The copy's block, taken from DOS the first time; 0 when DOS had none to
+// give, and the copy goes through the transfer block instead.
+std::uint16_t CopyBlock() {
+  static bool asked = false;
+  static std::uint16_t segment = 0;
+  if (!asked) {
+    asked = true;
+    segment = dos::AllocateBeyondProgram(kCopyBlockBytes / 16).value_or(0);
+  }
+  return segment;
+}
+
+}  // namespace
+
+// One block's worth a call: a read into the block and a write from it.
+KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
+                        Handle destination, std::int64_t destination_offset,
+                        std::int64_t count, std::int64_t* copied,
+                        std::string* reason) {
+  *copied = 0;
+  const std::uint16_t block = CopyBlock();
+  if (block == 0) {
+    Fail(reason, "DOS has no memory for the copy's block");
+    return KernelCopy::kRefused;
+  }
+  const std::optional<std::uint32_t> position =
+      SeekTo(source, source_offset, reason);
+  if (!position) return KernelCopy::kFailed;
+  if (*position < source_offset) return KernelCopy::kEnded;
+  const auto asked = static_cast<std::uint16_t>(
+      count < kCopyBlockBytes ? count : kCopyBlockBytes);
+  const std::optional<std::uint16_t> read =
+      dos::ReadFar(DosHandle(source), block, asked);
+  if (!read) {
+    FailWithDos(reason);
+    return KernelCopy::kFailed;
+  }
+  if (*read == 0) return KernelCopy::kEnded;
+  if (!PlaceForWrite(destination, destination_offset, reason)) {
+    return KernelCopy::kFailed;
+  }
+  const std::optional<std::uint16_t> wrote =
+      dos::WriteFar(DosHandle(destination), block, *read);
+  if (!wrote) {
+    FailWithDos(reason);
+    return KernelCopy::kFailed;
+  }
+  if (*wrote < *read) {
+    Fail(reason, "disk full");
+    return KernelCopy::kFailed;
+  }
+  *copied = *read;
+  return KernelCopy::kCopied;
 }
 
 }  // namespace lenx

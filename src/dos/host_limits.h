@@ -11,8 +11,10 @@ namespace lenx {
 inline constexpr std::int64_t kLargestLength = 2147483647;
 
 // The one buffer lives in the program's 64 KiB segment with everything
-// else; 8192 bytes make few DOS calls and leave room for the heap.
-inline constexpr std::size_t kTransferBlockSize = 8192;
+// else, so it is small, for the fill and for a copy where DOS has no memory
+// left to give: the copy itself goes through a block of DOS memory outside
+// the segment (the host's CopyInKernel), and the room is the heap's.
+inline constexpr std::size_t kTransferBlockSize = 1024;
 
 // FAT has no holes: a file extended past its end shows whatever its new
 // clusters held before.
@@ -25,6 +27,10 @@ inline constexpr std::uint32_t kNewFilePermissions = 0;
 // open; the files lenx holds open for the check are closed before the
 // switch.
 inline constexpr bool kOpenFilesKeepTheirNames = true;
+
+// 8.3 names leave no room for a suffix: the rewriter's working names put an
+// extension of lenx's own in place of the file's.
+inline constexpr bool kWorkingNamesAreExtensions = true;
 
 }  // namespace lenx
 

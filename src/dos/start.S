@@ -82,6 +82,47 @@ lenx_dos_int21:
         popl    %ebp
         retl
 
+// void lenx_dos_int21_far(lenx::dos::Registers* registers,
+// std::uint32_t segment): as lenx_dos_int21, with DS the given segment for
+// the call, so that a buffer at DX lies in memory outside the program's own
+// segment. The record itself is read and written through the program's DS.
+        .section .text.lenx_dos_int21_far,"ax",@progbits
+        .globl lenx_dos_int21_far
+lenx_dos_int21_far:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movl    20(%esp), %ebp
+        movw    24(%esp), %ax
+        pushw   %ds
+        pushw   %ax
+        movw    2(%ebp), %bx
+        movw    4(%ebp), %cx
+        movw    6(%ebp), %dx
+        movw    8(%ebp), %si
+        movw    10(%ebp), %di
+        movw    0(%ebp), %ax
+        popw    %ds
+        pushl   %ebp
+        int     $0x21
+        popl    %ebp
+        popw    %ds
+        cld
+        movw    %ax, 0(%ebp)
+        movw    %bx, 2(%ebp)
+        movw    %cx, 4(%ebp)
+        movw    %dx, 6(%ebp)
+        movw    %si, 8(%ebp)
+        movw    %di, 10(%ebp)
+        pushfw
+        popw    12(%ebp)
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
 // int 23h, Ctrl+C or Ctrl+Break: noted for the program to act on at its next
 // step, and DOS goes on with the call it was in, as an IRET tells it to.
 // Nothing but the flag byte is touched, through CS since the handler cannot

@@ -28,6 +28,10 @@ inline constexpr std::uint32_t kNewFilePermissions = 0600;
 // A rename replaces a name whatever holds its file open.
 inline constexpr bool kOpenFilesKeepTheirNames = false;
 
+// Names are long enough for the rewriter's working names to be the file's
+// name and a suffix.
+inline constexpr bool kWorkingNamesAreExtensions = false;
+
 }  // namespace lenx
 
 #endif  // LENX_POSIX_HOST_LIMITS_H_

@@ -29,6 +29,10 @@ inline constexpr std::uint32_t kNewFilePermissions = 0;
 // files lenx itself holds open for the check are closed before the switch.
 inline constexpr bool kOpenFilesKeepTheirNames = true;
 
+// Names are long enough for the rewriter's working names to be the file's
+// name and a suffix.
+inline constexpr bool kWorkingNamesAreExtensions = false;
+
 }  // namespace lenx
 
 #endif  // LENX_WINDOWS_HOST_LIMITS_H_

@@ -27,14 +27,23 @@ LENX.COM -cb longname.text 4 >> OUT.TXT
 call LEVEL.BAT
 type LONGNAME.TEX>> OUT.TXT
 type LONGNAME.BAK>> OUT.TXT
-rem The name of a rewrite's new contents is no file of the user's.
-LENX.COM -cb DATA.$$$ 3 >> OUT.TXT
+rem The names a rewrite works under are no files of the user's.
+LENX.COM -cb DATA.LXN 3 >> OUT.TXT
 call LEVEL.BAT
-rem New contents that a stopped run left beside the file are thrown away.
+LENX.COM -cb DATA.LXO 3 >> OUT.TXT
+call LEVEL.BAT
+LENX.COM -cb DATA.LXB 3 >> OUT.TXT
+call LEVEL.BAT
+rem New contents that a stopped run left beside the file are thrown away;
+rem the files of other programs beside it, under DOS's common names for
+rem temporary and backup files, are left as they are.
 LENX.COM -cb DATA.TXT 5 >> OUT.TXT
 call LEVEL.BAT
 type DATA.TXT>> OUT.TXT
-if exist DATA.$$$ echo DATA.$$$ is still there>> OUT.TXT
+if exist DATA.LXN echo DATA.LXN is still there>> OUT.TXT
+type DATA.$$$>> OUT.TXT
+type DATA.$$B>> OUT.TXT
+type DATA.BAK>> OUT.TXT
 rem Neither a wildcard nor a device is a file.
 LENX.COM -cb *.TXT 5 >> OUT.TXT
 call LEVEL.BAT
