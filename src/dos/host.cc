@@ -445,10 +445,12 @@ LockState TryLockDirectory(const Place&) { return LockState::kUnavailable; }
 
 LockState TryLockFile(Handle) { return LockState::kUnavailable; }
 
-// With no locks there is nothing to hold a file by, and a file held open
-// could not be renamed or deleted where SHARE is loaded.
-Handle OpenToLock(const Place&, const std::string&, FileFacts*) {
-  return kNoHandle;
+// With no locks there is nothing to hold a file by, only to look at: the
+// rewriter closes what it opened here before it renames (where SHARE is
+// loaded, DOS renames or deletes no open file).
+Handle OpenToLock(const Place& place, const std::string& name,
+                  FileFacts* facts) {
+  return OpenRegular(PathOf(place, name), facts, nullptr);
 }
 
 // ---------------------------------------------------------------- files

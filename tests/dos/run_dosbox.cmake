@@ -6,6 +6,8 @@
 #         -DEXPECTED=test.expected [-DFLOPPY=ON -DFLOPPY_FILES="c;d"
 #         -DFLOPPY_MADE="E.DAT:1000" -DREAD_ONLY="D" -DFLOPPY_NAMES="D;E.DAT"
 #         -DFLOPPY_UNCHANGED="E.DAT" -DFLOPPY_PADDED="E.DAT:2000:00"]
+#         [-DDATED="F.DAT:202001010000" -DFLOPPY_HIDDEN="E.DAT"
+#         -DFLOPPY_ATTRIBUTES="E.DAT:SH"]
 #         [-DSPARSE="H.DAT:2147483648:XYZ" -DSIZES="H.DAT:3;H.BAK:2147483648"]
 #         -P run_dosbox.cmake
 #
@@ -21,7 +23,10 @@
 # hexadecimal digits) up to LENGTH bytes. Each NAME:SIZE:TAIL of SPARSE is a
 # file on C: of SIZE bytes that ends in TAIL and is a hole before it, so
 # that files of gigabytes cost nothing; after the run each NAME:SIZE of
-# SIZES on C: must be SIZE bytes long, or missing where SIZE is "-". The banner's build time in
+# SIZES on C: must be SIZE bytes long, or missing where SIZE is "-". Each
+# NAME:TIME of DATED is given that time (touch -t) once made. The files of
+# FLOPPY_HIDDEN get the hidden and system attributes, and afterwards each
+# NAME:LETTERS of FLOPPY_ATTRIBUTES must have exactly those of R, H and S. The banner's build time in
 # OUT.TXT reads "(build time)", as it does in EXPECTED.
 cmake_minimum_required(VERSION 3.20)
 if(NOT DOSBOX)
@@ -55,6 +60,13 @@ endfunction()
 
 foreach(made IN LISTS MADE)
   make_file("${made}" "${drive_c}" name)
+endforeach()
+foreach(dated IN LISTS DATED)
+  string(REPLACE ":" ";" dated "${dated}")
+  list(GET dated 0 name)
+  list(GET dated 1 time)
+  execute_process(COMMAND touch -t ${time} "${drive_c}/${name}"
+                  COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 foreach(sparse IN LISTS SPARSE)
   string(REPLACE ":" ";" sparse "${sparse}")
@@ -104,6 +116,10 @@ if(FLOPPY)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "mcopy of ${dos_name} failed: ${why}")
     endif()
+  endforeach()
+  foreach(dos_name IN LISTS FLOPPY_HIDDEN)
+    execute_process(COMMAND "${MATTRIB}" -i "${floppy}" +h +s "::${dos_name}"
+                    COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
   foreach(dos_name IN LISTS READ_ONLY)
     execute_process(COMMAND "${MATTRIB}" -i "${floppy}" +r "::${dos_name}"
@@ -155,7 +171,7 @@ foreach(sized IN LISTS SIZES)
 endforeach()
 
 if(FLOPPY AND NOT FLOPPY_NAMES STREQUAL "")
-  execute_process(COMMAND "${MDIR}" -i "${floppy}" -b "::"
+  execute_process(COMMAND "${MDIR}" -a -i "${floppy}" -b "::"
                   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
   string(REGEX REPLACE "::/" "" listing "${listing}")
   string(STRIP "${listing}" listing)
@@ -167,6 +183,32 @@ if(FLOPPY AND NOT FLOPPY_NAMES STREQUAL "")
     message(FATAL_ERROR "the floppy holds ${names}, not ${expected_names}")
   endif()
 endif()
+foreach(attributed IN LISTS FLOPPY_ATTRIBUTES)
+  string(REPLACE ":" ";" attributed "${attributed}")
+  list(GET attributed 0 dos_name)
+  list(GET attributed 1 letters)
+  execute_process(COMMAND "${MATTRIB}" -i "${floppy}" "::${dos_name}"
+                  OUTPUT_VARIABLE shown COMMAND_ERROR_IS_FATAL ANY)
+  # mattrib shows A, S, H and R in columns before the name.
+  string(REGEX REPLACE "::.*" "" shown "${shown}")
+  set(found "")
+  foreach(letter IN ITEMS R H S)
+    if(shown MATCHES "${letter}")
+      string(APPEND found "${letter}")
+    endif()
+  endforeach()
+  set(wanted "")
+  foreach(letter IN ITEMS R H S)
+    if(letters MATCHES "${letter}")
+      string(APPEND wanted "${letter}")
+    endif()
+  endforeach()
+  if(NOT found STREQUAL wanted)
+    message(FATAL_ERROR "${dos_name} on the floppy has the attributes "
+            "\"${found}\", not \"${wanted}\"")
+  endif()
+endforeach()
+
 # The bytes of the floppy's file dos_name, in hexadecimal.
 function(read_from_floppy dos_name result)
   file(REMOVE "${WORK}/after")

@@ -51,10 +51,21 @@ hook21:
         je      pass
         decw    %cs:lenx_probe_countdown
         jnz     pass
+        cmpb    $0, %cs:lenx_probe_fail
+        jne     fail
         pushfw
         lcallw  *%cs:old21
         int     $0x23
         lretw   $2
+// With lenx_probe_fail set, that call is not made: it fails with AX=5,
+// access denied, and the carry set in the flags that IRET takes back.
+fail:
+        movw    $5, %ax
+        pushw   %bp
+        movw    %sp, %bp
+        orw     $1, 6(%bp)
+        popw    %bp
+        iret
 pass:
         ljmpw   *%cs:old21
 
@@ -109,5 +120,8 @@ lenx_probe_least_bx:
         .globl  lenx_probe_countdown
 lenx_probe_countdown:
         .word   0
+        .globl  lenx_probe_fail
+lenx_probe_fail:
+        .byte   0
 
         .section .note.GNU-stack,"",@progbits

@@ -2,11 +2,14 @@
 // DOSBox, and says "errorlevel N" for the errorlevel it ended with, and ends
 // with it too.
 //
-//   RUN [BREAK=FUNCTION:COUNT] [MEMORY=BYTES] [ERRORS] PROGRAM [OPERANDS]
+//   RUN [BREAK=FUNCTION:COUNT | FAIL=FUNCTION:COUNT] [MEMORY=BYTES] [ERRORS]
+//       PROGRAM [OPERANDS]
 //
 // BREAK: just after the program's COUNTth int 21h call of FUNCTION (AH, in
 // hexadecimal; for 40h, a write, only writes to files, not to the console),
 // int 23h is raised, as DOS raises it when it sees Ctrl+C or Ctrl+Break.
+// FAIL: that call is not made but fails, with DOS's "access denied", as
+// where a disk or the network refuses it.
 // MEMORY: the program gets about that much memory, as where drivers and
 // resident programs have taken the rest.
 // ERRORS: the program's standard error goes where its standard output goes,
@@ -27,6 +30,7 @@ int lenx_probe_exec(const char* program, const void* parameters);
 extern volatile std::uint8_t lenx_probe_function;
 extern volatile std::uint16_t lenx_probe_least_bx;
 extern volatile std::uint16_t lenx_probe_countdown;
+extern volatile std::uint8_t lenx_probe_fail;
 }
 
 namespace {
@@ -91,10 +95,13 @@ int main(int argc, char** argv) {
   std::uint32_t countdown = 0;
   std::uint32_t memory = 0;
   bool errors_with_output = false;
+  bool fail = false;
   for (; first < argc; ++first) {
     const std::string_view operand(argv[first]);
-    if (operand.substr(0, 6) == "BREAK=") {
-      function = static_cast<unsigned>(Number(argv[first] + 6, 16));
+    if (operand.substr(0, 6) == "BREAK=" || operand.substr(0, 5) == "FAIL=") {
+      fail = operand[0] == 'F';
+      const std::size_t equals = operand.find('=');
+      function = static_cast<unsigned>(Number(argv[first] + equals + 1, 16));
       const std::size_t colon = operand.find(':');
       if (colon != std::string_view::npos) {
         countdown = Number(argv[first] + colon + 1, 10);
@@ -108,8 +115,8 @@ int main(int argc, char** argv) {
     }
   }
   if (first >= argc) {
-    Say("usage: RUN [BREAK=FUNCTION:COUNT] [MEMORY=BYTES] [ERRORS] PROGRAM "
-        "[OPERANDS]");
+    Say("usage: RUN [BREAK=FUNCTION:COUNT | FAIL=FUNCTION:COUNT] "
+        "[MEMORY=BYTES] [ERRORS] PROGRAM [OPERANDS]");
     return 255;
   }
   // The command tail DOS hands the program: a length, the text and a CR.
@@ -158,6 +165,7 @@ int main(int argc, char** argv) {
   lenx_probe_function = static_cast<std::uint8_t>(function);
   lenx_probe_least_bx = function == 0x40 ? 5 : 0;
   lenx_probe_countdown = static_cast<std::uint16_t>(countdown);
+  lenx_probe_fail = fail ? 1 : 0;
   lenx_probe_hook();
   const int result = lenx_probe_exec(argv[first], &parameters);
   lenx_probe_unhook();
@@ -166,7 +174,7 @@ int main(int argc, char** argv) {
         dos::ErrorText(static_cast<std::uint16_t>(-result)));
     return 255;
   }
-  if (lenx_probe_countdown != 0) Say("the call to break in never came");
+  if (lenx_probe_countdown != 0) Say("the call to break in or fail never came");
   dos::Registers ended;
   ended.ax = 0x4D00;
   dos::Call(ended);
