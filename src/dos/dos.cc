@@ -1,5 +1,7 @@
 #include "dos.h"
 
+#include "runtime.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -334,6 +336,9 @@ std::uint16_t Version() {
 }
 
 void Exit(std::uint8_t status) {
+#ifdef LENX_DOS_MEASURE
+  ReportMeasures();
+#endif
   Registers r;
   r.ax = static_cast<std::uint16_t>(0x4C00u | status);
   lenx_dos_int21(&r);

@@ -18,6 +18,7 @@ extern "C" {
 // From com.ld.
 extern char lenx_dos_heap_start[];
 extern char lenx_dos_heap_end[];
+extern char lenx_dos_stack_top[];
 extern void (*lenx_dos_init_array_start[])();
 extern void (*lenx_dos_init_array_end[])();
 // The program segment prefix: the first 256 bytes of the program's own
@@ -105,6 +106,35 @@ constexpr std::size_t kHeader = sizeof(std::size_t);
 constexpr std::size_t kAlignment = 4;
 FreeBlock* free_blocks = nullptr;
 
+#ifdef LENX_DOS_MEASURE
+// How much of the heap is in use, headers included, and the most it was.
+std::size_t heap_in_use = 0;
+std::size_t heap_peak = 0;
+
+void Used(std::size_t bytes) {
+  heap_in_use += bytes;
+  if (heap_in_use > heap_peak) heap_peak = heap_in_use;
+}
+
+// The stack is painted with this byte below where it stands at the start,
+// and the lowest byte no longer painted at the end is as deep as it went.
+constexpr unsigned char kPaint = 0xA5;
+
+std::uint16_t StackPointer() {
+  std::uint32_t sp;
+  asm volatile("movl %%esp, %0" : "=r"(sp));
+  return static_cast<std::uint16_t>(sp);
+}
+
+void PaintStack() {
+  const std::uint16_t below = static_cast<std::uint16_t>(StackPointer() - 16);
+  for (auto* at = reinterpret_cast<volatile unsigned char*>(lenx_dos_heap_end);
+       reinterpret_cast<std::uintptr_t>(at) < below; ++at) {
+    *at = kPaint;
+  }
+}
+#endif
+
 void StartHeap() {
   free_blocks = reinterpret_cast<FreeBlock*>(lenx_dos_heap_start);
   free_blocks->size =
@@ -130,6 +160,9 @@ void* Allocate(std::size_t bytes) {
     } else {
       *link = block->next;
     }
+#ifdef LENX_DOS_MEASURE
+    Used(block->size);
+#endif
     return reinterpret_cast<char*>(block) + kHeader;
   }
   return nullptr;
@@ -144,6 +177,9 @@ void Release(void* pointer) {
   if (pointer == nullptr) return;
   auto* block =
       reinterpret_cast<FreeBlock*>(static_cast<char*>(pointer) - kHeader);
+#ifdef LENX_DOS_MEASURE
+  heap_in_use -= block->size;
+#endif
   FreeBlock* before = nullptr;
   FreeBlock* after = free_blocks;
   while (after != nullptr && after < block) {
@@ -180,6 +216,44 @@ void Fatal(const char* what) {
   Exit(kRuntimeFailure);
 }
 
+#ifdef LENX_DOS_MEASURE
+void ReportMeasures() {
+  const auto* deepest =
+      reinterpret_cast<const volatile unsigned char*>(lenx_dos_heap_end);
+  while (deepest < reinterpret_cast<const unsigned char*>(lenx_dos_stack_top) &&
+         *deepest == kPaint) {
+    ++deepest;
+  }
+  char line[80];
+  char* at = line;
+  auto put = [&at](const char* text) {
+    while (*text != '\0') *at++ = *text++;
+  };
+  auto number = [&at](std::size_t value) {
+    char digits[8];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) *at++ = digits[--count];
+  };
+  put("heap ");
+  number(heap_peak);
+  put(" of ");
+  number(static_cast<std::size_t>(lenx_dos_heap_end - lenx_dos_heap_start));
+  put(", stack ");
+  number(static_cast<std::size_t>(
+      reinterpret_cast<std::uintptr_t>(lenx_dos_stack_top) -
+      reinterpret_cast<std::uintptr_t>(deepest)));
+  put(" of ");
+  number(static_cast<std::size_t>(lenx_dos_stack_top - lenx_dos_heap_end));
+  put("\r\n");
+  *at = '\0';
+  WriteText(kStandardOutput, line);
+}
+#endif
+
 std::size_t LargestFreeBlock() {
   std::size_t largest = 0;
   for (const FreeBlock* block = free_blocks; block != nullptr;
@@ -192,6 +266,9 @@ std::size_t LargestFreeBlock() {
 }  // namespace lenx::dos
 
 int lenx_dos_prepare() {
+#ifdef LENX_DOS_MEASURE
+  lenx::dos::PaintStack();
+#endif
   lenx::dos::StartHeap();
   for (auto* constructor = lenx_dos_init_array_start;
        constructor != lenx_dos_init_array_end; ++constructor) {

@@ -20,6 +20,13 @@ inline constexpr int kRuntimeFailure = 255;
 // measuring what the program needs.
 std::size_t LargestFreeBlock();
 
+#ifdef LENX_DOS_MEASURE
+// The measuring build's last words: "heap N of M, stack N of M", the most
+// of each the run took and what there is, on standard output, where a
+// batch file can redirect it.
+void ReportMeasures();
+#endif
+
 }  // namespace lenx::dos
 
 #endif  // LENX_DOS_RUNTIME_H_

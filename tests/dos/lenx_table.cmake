@@ -72,3 +72,19 @@ lenx_case("-fe DATA.TXT -2147483648 32" FILE DATA.TXT "${ten}")
 # Typed in lower case on DOS, where names are not case-sensitive.
 lenx_case("-cb DATA.TXT 5" DOS "-cb data.txt 5" FILE DATA.TXT "${ten}")
 lenx_case("-fe DATA.TXT 12 35" DOS "-fe Data.Txt 12 35" FILE DATA.TXT "${ten}")
+
+# The longest command lines DOS passes, each of which once took more heap
+# than the DOS program had.
+include("${CMAKE_CURRENT_LIST_DIR}/long_lines.cmake")
+lenx_long_lines(long_lines)
+foreach(line IN LISTS long_lines)
+  string(REPLACE "|" ";" line "${line}")
+  list(GET line 0 linux_operands)
+  list(GET line 1 dos_operands)
+  list(GET line 2 file)
+  if(file STREQUAL "")
+    lenx_case("${linux_operands}" DOS "${dos_operands}")
+  else()
+    lenx_case("${linux_operands}" DOS "${dos_operands}" FILE "${file}" "${ten}")
+  endif()
+endforeach()

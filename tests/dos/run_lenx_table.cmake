@@ -114,9 +114,9 @@ foreach(number RANGE 1 ${case_count})
            "Linux status ${case_${number}_linux_status}\n")
   endif()
 
-  file(GLOB linux_names RELATIVE "${linux}/${directory}"
+  file(GLOB_RECURSE linux_names RELATIVE "${linux}/${directory}"
        "${linux}/${directory}/*")
-  file(GLOB dos_names RELATIVE "${drive_c}/${directory}"
+  file(GLOB_RECURSE dos_names RELATIVE "${drive_c}/${directory}"
        "${drive_c}/${directory}/*")
   list(SORT linux_names)
   list(SORT dos_names)
