@@ -6,8 +6,8 @@ OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 
 /* The stack sits at the top of the segment, the heap takes what is left
-   between the program and the stack. The tests' runs of lenx took at most
-   2020 bytes of stack and 3204 of heap (the usage text the most). */
+   between the program and the stack. The longest command lines took at
+   most 1698 bytes of stack and 3508 of heap (LENXM.COM measures them). */
 lenx_dos_stack_size = 4K;
 lenx_dos_least_heap = 4K;
 /* Word-aligned, and clear of the zero word DOS pushes at FFFEh. */

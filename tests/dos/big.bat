@@ -9,6 +9,8 @@ type BIG.DAT>> OUT.TXT
 rem Ctrl+C at the first read of the file: undone, nothing left beside it.
 RUN.COM BREAK=3F:1 LENX.COM -cb HUGE.DAT 3 >> OUT.TXT
 call LEVEL.BAT
+if exist HUGE.LXN echo HUGE.LXN was left>> OUT.TXT
+if exist HUGE.BAK echo HUGE.BAK was made>> OUT.TXT
 rem Measured whole: longer than any length the operand can give.
 LENX.COM -fe HUGE.DAT 2147483647 32 >> OUT.TXT
 call LEVEL.BAT

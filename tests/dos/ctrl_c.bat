@@ -7,7 +7,7 @@ rem At the second write of the new contents: undone, the older backup kept,
 rem and the errorlevel tells of the break.
 C:\RUN.COM BREAK=40:2 C:\LENX.COM -fe DATA.TXT 40000 32 > C:\OUT.TXT
 call C:\LEVEL.BAT
-if exist DATA.$$$ echo DATA.$$$ was left>> C:\OUT.TXT
+if exist DATA.LXN echo DATA.LXN was left>> C:\OUT.TXT
 rem After the first rename of the switch: the new contents are whole and
 rem stay, and the errorlevel still tells of the break.
 C:\RUN.COM BREAK=56:1 C:\LENX.COM -cb CUT.TXT 10 >> C:\OUT.TXT
