@@ -24,4 +24,9 @@ type DATA.TXT>> OUT.TXT
 if exist DATA.BAK echo DATA.BAK was made>> OUT.TXT
 RUN.COM MEMORY=80000 LENX.COM --version >> OUT.TXT
 call LEVEL.BAT
+rem Memory for the segment but none for the copy's block beside it: the
+rem copy goes through the small transfer block, in three pieces.
+RUN.COM MEMORY=70000 LENX.COM -cb LOW.TXT 2100 >> OUT.TXT
+call LEVEL.BAT
+type LOW.TXT>> OUT.TXT
 echo end>> OUT.TXT
