@@ -40,11 +40,14 @@ bool CallWithHandle(std::uint16_t ax, Handle handle) {
   return Call(r);
 }
 
+// The handler is code, at DS:DX for the call: DS is the code's segment.
 void PointVector(std::uint8_t number, void (*handler)()) {
+  std::uint16_t code;
+  asm("movw %%cs, %0" : "=r"(code));
   Registers r;
   r.ax = static_cast<std::uint16_t>(0x2500u | number);
   r.dx = Offset(reinterpret_cast<const void*>(handler));
-  (void)Call(r);  // AH=25h reports nothing
+  (void)CallWithDataSegment(r, code);  // AH=25h reports nothing
 }
 
 // DOS's own names for its error codes, as its manuals give them.
@@ -177,12 +180,8 @@ std::optional<std::uint16_t> WriteFar(Handle handle, std::uint16_t segment,
   return r.ax;
 }
 
-std::optional<std::uint16_t> AllocateBeyondProgram(std::uint16_t paragraphs) {
+std::optional<std::uint16_t> AllocateMemory(std::uint16_t paragraphs) {
   Registers r;
-  r.ax = 0x4A00;
-  r.bx = 0x1000;  // the one 64 KiB segment; ES is the program's own
-  if (!Call(r)) return std::nullopt;
-  r = Registers();
   r.ax = 0x4800;
   r.bx = paragraphs;
   if (!Call(r)) return std::nullopt;

@@ -2,8 +2,9 @@
 // with its result said in C++ terms. A call that fails keeps DOS's error
 // code for LastError(); a call that succeeds leaves it alone.
 //
-// Everything lives in one 64 KiB segment (a .COM program), so a pointer is
-// an offset in it, which is what DOS takes in DX, SI and DI.
+// The data lives in one 64 KiB segment, DS, ES and SS all, so a pointer is
+// an offset in it, which is what DOS takes in DX, SI and DI; the code has a
+// segment of its own.
 #ifndef LENX_DOS_DOS_H_
 #define LENX_DOS_DOS_H_
 
@@ -90,10 +91,9 @@ std::optional<std::uint16_t> ReadFar(Handle handle, std::uint16_t segment,
 std::optional<std::uint16_t> WriteFar(Handle handle, std::uint16_t segment,
                                       std::uint16_t count);
 
-// AH=4Ah on the program's own block (a .COM is given all the memory there
-// is), then AH=48h: a block of DOS memory of paragraphs (16 bytes each),
-// and its segment.
-std::optional<std::uint16_t> AllocateBeyondProgram(std::uint16_t paragraphs);
+// AH=48h: a block of DOS memory of paragraphs (16 bytes each), and its
+// segment. The start-up has given back what the program does not use.
+std::optional<std::uint16_t> AllocateMemory(std::uint16_t paragraphs);
 
 // AH=3Eh.
 bool Close(Handle handle);

@@ -738,7 +738,7 @@ std::uint16_t CopyBlock() {
   static std::uint16_t segment = 0;
   if (!asked) {
     asked = true;
-    segment = dos::AllocateBeyondProgram(kCopyBlockBytes / 16).value_or(0);
+    segment = dos::AllocateMemory(kCopyBlockBytes / 16).value_or(0);
   }
   return segment;
 }

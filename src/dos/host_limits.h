@@ -10,11 +10,11 @@ namespace lenx {
 // DOS measures and seeks in 32 bits, and lenx's lengths are signed.
 inline constexpr std::int64_t kLargestLength = 2147483647;
 
-// The one buffer lives in the program's 64 KiB segment with everything
-// else, so it is small, for the fill and for a copy where DOS has no memory
-// left to give: the copy itself goes through a block of DOS memory outside
-// the segment (the host's CopyInKernel), and the room is the heap's.
-inline constexpr std::size_t kTransferBlockSize = 1024;
+// The one buffer lives in the data's 64 KiB segment with the heap and the
+// stack, for the fill and for a copy where DOS has no memory left to give:
+// the copy itself goes through a block of DOS memory of its own (the host's
+// CopyInKernel).
+inline constexpr std::size_t kTransferBlockSize = 8192;
 
 // FAT has no holes: a file extended past its end shows whatever its new
 // clusters held before.

@@ -21,9 +21,6 @@ extern char lenx_dos_heap_end[];
 extern char lenx_dos_stack_top[];
 extern void (*lenx_dos_init_array_start[])();
 extern void (*lenx_dos_init_array_end[])();
-// The program segment prefix: the first 256 bytes of the program's own
-// segment, which DOS fills in before the program starts.
-extern const volatile unsigned char lenx_dos_psp[256];
 
 // What start.S hands to main().
 char* lenx_dos_argv[66];
@@ -47,14 +44,22 @@ char FarByte(std::uint16_t segment, std::uint16_t offset) {
   return byte;
 }
 
+// The program segment prefix, which DOS fills in before the program
+// starts: the first 256 bytes of the code's segment.
+char PrefixByte(std::size_t offset) {
+  std::uint16_t code;
+  asm("movw %%cs, %0" : "=r"(code));
+  return FarByte(code, static_cast<std::uint16_t>(offset));
+}
+
 // The program's own path, which DOS 3 and later put after the environment's
 // strings and their ending empty string, and a word count of 1.
 char program_path[128];
 
 void FindProgramPath() {
-  const auto environment =
-      static_cast<std::uint16_t>(lenx_dos_psp[kEnvironmentSegment] |
-                                 lenx_dos_psp[kEnvironmentSegment + 1] << 8);
+  const auto environment = static_cast<std::uint16_t>(
+      static_cast<unsigned char>(PrefixByte(kEnvironmentSegment)) |
+      static_cast<unsigned char>(PrefixByte(kEnvironmentSegment + 1)) << 8);
   std::uint16_t offset = 0;
   // Two NULs in a row end the strings; the environment is at most 32 KiB.
   while (offset < 0x8000 &&
@@ -80,11 +85,11 @@ void FindProgramPath() {
 char command_line[128];
 
 int SplitOperands() {
-  const volatile unsigned char* tail = lenx_dos_psp + kCommandTail;
-  std::size_t length = tail[0];
+  std::size_t length =
+      static_cast<unsigned char>(PrefixByte(kCommandTail));
   if (length > 127) length = 127;
   for (std::size_t i = 0; i < length; ++i) {
-    const auto c = static_cast<char>(tail[1 + i]);
+    const char c = PrefixByte(kCommandTail + 1 + i);
     if (c == '\r') break;
     command_line[i] = c;
   }

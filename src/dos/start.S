@@ -5,18 +5,57 @@
 // halves of the 32-bit registers, so the code here does the same.
         .code16
 
-        .section .text.lenx_dos_entry,"ax",@progbits
+        .section .text.lenx_dos_entry,"awx",@progbits
         .globl _start
 _start:
         cld
-        // DOS gives a .COM all the memory there is, but a segment of less
-        // than 64 KiB when that is all (PSP:02h is the segment just past
-        // it), and the stack and heap below need the whole one.
-        movw    0x02, %ax
-        movw    %cs, %bx
-        subw    %bx, %ax
-        cmpw    $0x1000, %ax
-        jae     1f
+        // The code stays where DOS loaded it, after the program segment
+        // prefix; the data gets a 64 KiB segment of its own, for its
+        // constants, its zeroed data, the heap and the stack, and is copied
+        // there from the end of the file. DOS gives a .COM all the memory
+        // there is, so the program's block is first cut to the file (ES is
+        // the prefix's segment), and to the code once the data is out.
+        movw    $lenx_dos_file_paragraphs, %bx
+        movb    $0x4A, %ah
+        int     $0x21
+        jc      no_memory
+        movw    $0x1000, %bx
+        movb    $0x48, %ah
+        int     $0x21
+        jc      no_memory
+        movw    %ax, %cs:lenx_dos_data_segment
+        movw    %ax, %es
+        movw    $lenx_dos_code_end, %si
+        movw    $lenx_dos_data_start, %di
+        movw    $lenx_dos_data_end, %cx
+        subw    %di, %cx
+        rep movsb
+        pushw   %es
+        pushw   %cs
+        popw    %es
+        movw    $lenx_dos_code_paragraphs, %bx
+        movb    $0x4A, %ah
+        int     $0x21                   // a block made smaller: no failure
+        popw    %es
+        // The zeroed data is whatever the memory held.
+        movw    $lenx_dos_bss_start, %di
+        movw    $lenx_dos_bss_end, %cx
+        subw    %di, %cx
+        xorw    %ax, %ax
+        rep stosb
+        movw    %es, %ax
+        cli
+        movw    %ax, %ss
+        movl    $lenx_dos_stack_top, %esp
+        sti
+        movw    %ax, %ds
+        calll   lenx_dos_prepare        // constructors, operands: argc in eax
+        pushl   $lenx_dos_argv
+        pushl   %eax
+        calll   main
+        pushl   %eax
+        calll   lenx_dos_exit
+no_memory:
         movw    $0x4000, %ax
         movw    $2, %bx
         movw    $not_enough_memory_end - not_enough_memory, %cx
@@ -24,31 +63,23 @@ _start:
         int     $0x21
         movw    $0x4C00 + 255, %ax
         int     $0x21
-1:
-        movl    $lenx_dos_stack_top, %esp
-        // DOS loads only the file; the zeroed data after it is whatever the
-        // memory held.
-        movw    $lenx_dos_bss_start, %di
-        movw    $lenx_dos_bss_end, %cx
-        subw    %di, %cx
-        xorw    %ax, %ax
-        rep stosb
-        calll   lenx_dos_prepare        // constructors, operands: argc in eax
-        pushl   $lenx_dos_argv
-        pushl   %eax
-        calll   main
-        pushl   %eax
-        calll   lenx_dos_exit
 
-        .section .rodata.lenx_dos_not_enough_memory,"a",@progbits
+// In the code segment, where DS still is when it is said.
 not_enough_memory:
         .ascii  "lenx: not enough memory\r\n"
 not_enough_memory_end:
 
+// The data segment, kept in the code segment, where the handlers below
+// (which DOS calls with any DS) and the tests' hooks find it.
+        .balign 2
+        .globl lenx_dos_data_segment
+lenx_dos_data_segment:
+        .word   0
+
 // void lenx_dos_int21(lenx::dos::Registers* registers): loads ax, bx, cx,
 // dx, si and di from the record, calls DOS, and stores them back with the
-// flags. DS and ES are the program's own segment, as in every .COM, so
-// addresses are plain offsets. DOS is 16-bit code that promises only the
+// flags. DS and ES are the data segment, SS too, so addresses are plain
+// offsets. DOS is 16-bit code that promises only the
 // 16-bit registers, so every 32-bit register g++ expects kept is saved here.
         .section .text.lenx_dos_int21,"ax",@progbits
         .globl lenx_dos_int21
@@ -125,12 +156,15 @@ lenx_dos_int21_far:
 
 // int 23h, Ctrl+C or Ctrl+Break: noted for the program to act on at its next
 // step, and DOS goes on with the call it was in, as an IRET tells it to.
-// Nothing but the flag byte is touched, through CS since the handler cannot
-// rely on DS.
+// Nothing but the flag byte is touched, through the data segment kept in
+// CS, since the handler cannot rely on DS.
         .section .text.lenx_dos_on_break,"ax",@progbits
         .globl lenx_dos_on_break
 lenx_dos_on_break:
-        movb    $1, %cs:lenx_dos_break_seen
+        pushw   %ds
+        movw    %cs:lenx_dos_data_segment, %ds
+        movb    $1, lenx_dos_break_seen
+        popw    %ds
         iret
 
 // int 24h, a critical error (a write-protected disk, a drive not ready): AL=3

@@ -14,19 +14,19 @@ C:\RUN.COM BREAK=56:1 C:\LENX.COM -cb CUT.TXT 10 >> C:\OUT.TXT
 call C:\LEVEL.BAT
 type CUT.TXT>> C:\OUT.TXT
 C:
-rem Too little memory for the one 64 KiB segment: lenx does not start, and
-rem nothing is touched.
-RUN.COM MEMORY=52000 LENX.COM --version >> OUT.TXT
+rem Too little memory for the data's 64 KiB segment beside the code: lenx
+rem does not start, and nothing is touched.
+RUN.COM MEMORY=80000 LENX.COM --version >> OUT.TXT
 call LEVEL.BAT
-RUN.COM MEMORY=52000 LENX.COM -cb DATA.TXT 5 >> OUT.TXT
+RUN.COM MEMORY=80000 LENX.COM -cb DATA.TXT 5 >> OUT.TXT
 call LEVEL.BAT
 type DATA.TXT>> OUT.TXT
 if exist DATA.BAK echo DATA.BAK was made>> OUT.TXT
-RUN.COM MEMORY=80000 LENX.COM --version >> OUT.TXT
+rem Memory for the code and the data but none for the copy's block beside
+rem them: the copy goes through the transfer block.
+RUN.COM MEMORY=130000 LENX.COM --version >> OUT.TXT
 call LEVEL.BAT
-rem Memory for the segment but none for the copy's block beside it: the
-rem copy goes through the small transfer block, in three pieces.
-RUN.COM MEMORY=70000 LENX.COM -cb LOW.TXT 2100 >> OUT.TXT
+RUN.COM MEMORY=130000 LENX.COM -cb LOW.TXT 2100 >> OUT.TXT
 call LEVEL.BAT
 type LOW.TXT>> OUT.TXT
 echo end>> OUT.TXT

@@ -20,7 +20,8 @@ rem from PUT.LXO, and cut.
 RUN.COM ERRORS LENX.COM -cb PUT.TXT 3 >> OUT.TXT
 type PUT.TXT>> OUT.TXT
 type PUT.BAK>> OUT.TXT
-rem The same names, but BAD.LXN is older than BAD.LXO: nothing is moved.
+rem The same names, but BAD.LXN is older than BAD.LXO: nothing is moved,
+rem and BAD.LXO is in the way.
 RUN.COM ERRORS LENX.COM -cb BAD.TXT 3 >> OUT.TXT
 rem The new contents in MSG.TXT, the old ones left in MSG.LXO: refused, and
 rem the message names MSG.LXO.

@@ -1,11 +1,11 @@
 # Runs LENXM.COM, LENX.COM over the runtime that measures, in DOSBox on the
 # longest command lines and on a cut of a file, and holds the most heap and
 # stack each run took against what the program has: every run must leave
-# ROOM bytes of each unused, so that what lenx's command line grows by
-# finds room too. Says the largest figures.
+# HEAP_ROOM bytes of heap and STACK_ROOM of stack unused, so that what
+# lenx's command line grows by finds room too. Says the largest figures.
 #
-#   cmake -DDOSBOX=dosbox -DLENXM_COM=LENXM.COM -DWORK=dir -DROOM=2048
-#         -P run_measures.cmake
+#   cmake -DDOSBOX=dosbox -DLENXM_COM=LENXM.COM -DWORK=dir -DHEAP_ROOM=16384
+#         -DSTACK_ROOM=2048 -P run_measures.cmake
 cmake_minimum_required(VERSION 3.20)
 if(NOT DOSBOX)
   message("DOSBox is not installed: nothing to run LENXM.COM in")
@@ -68,7 +68,8 @@ message(STATUS "the most heap a run took: ${most_heap} of ${heap_size} "
         "bytes; the most stack: ${most_stack} of ${stack_size}")
 math(EXPR heap_left "${heap_size} - ${most_heap}")
 math(EXPR stack_left "${stack_size} - ${most_stack}")
-if(heap_left LESS ROOM OR stack_left LESS ROOM)
+if(heap_left LESS HEAP_ROOM OR stack_left LESS STACK_ROOM)
   message(FATAL_ERROR "a run left ${heap_left} bytes of heap and "
-          "${stack_left} of stack unused, less than ${ROOM}")
+          "${stack_left} of stack unused, less than ${HEAP_ROOM} and "
+          "${STACK_ROOM}")
 endif()

@@ -40,19 +40,23 @@ lenx_probe_unhook:
 // lenx_probe_function names (with BX at least lenx_probe_least_bx) is
 // counted down in lenx_probe_countdown; the one that brings it to 0 is made,
 // and then int 23h is raised, as DOS raises it when it sees Ctrl+C during a
-// call. The caller gets the call's own flags back.
+// call. The caller gets the call's own flags back. Those variables are
+// RUN.COM's, in its data segment, which the start-up keeps in CS.
         .section .text.lenx_probe_hook21,"ax",@progbits
 hook21:
-        cmpb    %cs:lenx_probe_function, %ah
+        pushw   %ds
+        movw    %cs:lenx_dos_data_segment, %ds
+        cmpb    lenx_probe_function, %ah
         jne     pass
-        cmpw    %cs:lenx_probe_least_bx, %bx
+        cmpw    lenx_probe_least_bx, %bx
         jb      pass
-        cmpw    $0, %cs:lenx_probe_countdown
+        cmpw    $0, lenx_probe_countdown
         je      pass
-        decw    %cs:lenx_probe_countdown
+        decw    lenx_probe_countdown
         jnz     pass
-        cmpb    $0, %cs:lenx_probe_fail
+        cmpb    $0, lenx_probe_fail
         jne     fail
+        popw    %ds
         pushfw
         lcallw  *%cs:old21
         int     $0x23
@@ -60,6 +64,7 @@ hook21:
 // With lenx_probe_fail set, that call is not made: it fails with AX=5,
 // access denied, and the carry set in the flags that IRET takes back.
 fail:
+        popw    %ds
         movw    $5, %ax
         pushw   %bp
         movw    %sp, %bp
@@ -67,11 +72,12 @@ fail:
         popw    %bp
         iret
 pass:
+        popw    %ds
         ljmpw   *%cs:old21
 
 // int lenx_probe_exec(const char* program, const void* parameters): AX=4B00h
-// with DS:DX and ES:BX; 0, or DOS's error code negated. The stack is kept in
-// CS, as DOS 2 did not keep it across an EXEC.
+// with DS:DX and ES:BX; 0, or DOS's error code negated. The stack pointer is
+// kept in CS, as DOS 2 did not keep it across an EXEC.
         .section .text.lenx_probe_exec,"ax",@progbits
         .globl lenx_probe_exec
 lenx_probe_exec:
@@ -85,7 +91,7 @@ lenx_probe_exec:
         movw    $0x4B00, %ax
         int     $0x21
         cli
-        movw    %cs, %si
+        movw    %cs:lenx_dos_data_segment, %si
         movw    %si, %ss
         movw    %cs:saved_sp, %sp
         sti
@@ -105,11 +111,14 @@ lenx_probe_exec:
         popl    %ebp
         retl
 
-        .section .data.lenx_probe,"aw",@progbits
+// Kept in CS, where the hook and the return from EXEC find them.
+        .section .text.lenx_probe_kept,"awx",@progbits
 old21:
         .word   0, 0
 saved_sp:
         .word   0
+
+        .section .data.lenx_probe,"aw",@progbits
         .globl  lenx_probe_function
 lenx_probe_function:
         .byte   0

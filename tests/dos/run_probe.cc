@@ -55,9 +55,9 @@ std::uint32_t Number(const char* text, unsigned base) {
   return value;
 }
 
-std::uint16_t CodeSegment() {
+std::uint16_t DataSegment() {
   std::uint16_t segment;
-  asm("movw %%cs, %0" : "=r"(segment));
+  asm("movw %%ds, %0" : "=r"(segment));
   return segment;
 }
 
@@ -133,14 +133,6 @@ int main(int argc, char** argv) {
   static char blank_fcb[37];
   std::memset(blank_fcb + 1, ' ', 11);
 
-  // A .COM program holds all the memory; the program it runs needs some.
-  dos::Registers shrink;
-  shrink.ax = 0x4A00;
-  shrink.bx = 0x1000;  // 64 KiB, in paragraphs; ES is this segment
-  if (!dos::Call(shrink)) {
-    Say("cannot give memory back");
-    return 255;
-  }
   if (memory != 0 && !LeaveFree(memory)) {
     Say("cannot take the memory");
     return 255;
@@ -158,7 +150,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::uint16_t segment = CodeSegment();
+  const std::uint16_t segment = DataSegment();
   const ExecParameters parameters{
       0,       Offset(tail),      segment, Offset(blank_fcb),
       segment, Offset(blank_fcb), segment};
