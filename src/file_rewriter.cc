@@ -94,8 +94,8 @@ void CheckFileIsStillThere(const Rewriting& rewriting) {
   }
 }
 
-// The working names must be names the file system can take (a file's name
-// near the longest it allows may leave them no room), and free but for new
+// The working names must be names the file system can take, and free but
+// for new
 // contents that a stopped run left, which the rewrite removes; found out
 // only at the switch, after the whole copy, it would be too late to refuse.
 void CheckWorkingNames(Rewriting& rewriting) {
@@ -429,16 +429,93 @@ std::string BackupNameFor(std::string_view path) {
   return backup + ".BAK";
 }
 
-std::string NewContentsNameFor(std::string_view name) {
-  return std::string(name) + std::string(kNewContentsSuffix);
+namespace {
+
+// How long name is as the host's limit counts it: in bytes, or in UTF-16
+// units, of which a character beyond U+FFFF takes two.
+std::size_t NameLength(std::string_view name) {
+  if (!kNamesCountUtf16Units) return name.size();
+  std::size_t units = 0;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
 }
 
-std::string OldContentsNameFor(std::string_view name) {
-  return std::string(name) + std::string(kOldContentsSuffix);
+// The longest start of name that is at most units long, cut only where a
+// character begins, so that a UTF-8 name stays UTF-8.
+std::string_view StartOf(std::string_view name, std::size_t units) {
+  std::size_t end = 0;
+  while (end < name.size()) {
+    std::size_t next = end + 1;
+    while (next < name.size() &&
+           (static_cast<unsigned char>(name[next]) & 0xC0) == 0x80) {
+      ++next;
+    }
+    const std::size_t length = NameLength(name.substr(end, next - end));
+    if (length > units) break;
+    units -= length;
+    end = next;
+  }
+  return name.substr(0, end);
 }
 
-std::string IncomingNameFor(std::string_view name) {
-  return std::string(name) + std::string(kIncomingSuffix);
+// The same eight hexadecimal digits for the same name in every run.
+std::string HashOf(std::string_view name) {
+  std::uint32_t hash = 2166136261u;  // 32-bit FNV-1a
+  for (const char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  std::string digits(8, '0');
+  for (int i = 7; i >= 0; --i, hash >>= 4) {
+    digits[static_cast<std::size_t>(i)] = "0123456789abcdef"[hash & 0xF];
+  }
+  return digits;
+}
+
+// name and suffix, or, where the directory would not take that, as much of
+// name as leaves room, a hash of the whole of it and the suffix twice. The
+// short form ends in a working name itself, which no user's file has, so it
+// can never be the plain working name of another file in the directory.
+std::string WorkingNameFor(std::string_view name, std::string_view suffix,
+                           std::size_t longest_name) {
+  if (longest_name == 0 ||
+      NameLength(name) + NameLength(suffix) <= longest_name) {
+    return std::string(name) + std::string(suffix);
+  }
+  const std::size_t marks = 1 + 8 + 2 * NameLength(suffix);
+  const std::size_t room = longest_name > marks ? longest_name - marks : 0;
+  return std::string(StartOf(name, room)) + "~" + HashOf(name) +
+         std::string(suffix) + std::string(suffix);
+}
+
+}  // namespace
+
+std::string NewContentsNameFor(std::string_view name,
+                               std::size_t longest_name) {
+  return WorkingNameFor(name, kNewContentsSuffix, longest_name);
+}
+
+std::string OldContentsNameFor(std::string_view name,
+                               std::size_t longest_name) {
+  return WorkingNameFor(name, kOldContentsSuffix, longest_name);
+}
+
+std::string NewContentsNameFor(const Place& place) {
+  return NewContentsNameFor(place.name, LongestName(place));
+}
+
+std::string OldContentsNameFor(const Place& place) {
+  return OldContentsNameFor(place.name, LongestName(place));
+}
+
+std::string IncomingNameFor(std::string_view name, std::size_t longest_name) {
+  return WorkingNameFor(name, kIncomingSuffix, longest_name);
+}
+
+std::string IncomingNameFor(const Place& place) {
+  return IncomingNameFor(place.name, LongestName(place));
 }
 
 bool IsWorkingName(std::string_view name) {
@@ -457,9 +534,9 @@ ExitStatus Rewrite(const Operation& operation) {
   Rewriting rewriting{
       operation,
       BackupNameFor(place.name),
-      NewContentsNameFor(place.name),
-      OldContentsNameFor(place.name),
-      IncomingNameFor(place.name),
+      NewContentsNameFor(place),
+      OldContentsNameFor(place),
+      IncomingNameFor(place),
       ShownName(place.path),
       ShownName(place.directory_path + BackupNameFor(place.name))};
   // Nothing has changed yet, so an interruption needs no undo.

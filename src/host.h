@@ -18,7 +18,8 @@
 #include <string_view>
 #include <vector>
 
-// This host's limits: kLargestLength, kTransferBlockSize, kHolesReadAsZeros.
+// This host's limits: kLargestLength, kTransferBlockSize, kHolesReadAsZeros,
+// kOpenFilesKeepTheirNames, kNamesCountUtf16Units.
 #include "host_limits.h"
 
 namespace lenx {
@@ -148,6 +149,11 @@ struct Place {
   std::string name;            // the entry's own name in the directory
   std::string path;            // the whole path as lenx reached it
 };
+
+// The longest name the place's directory takes: in bytes, or in UTF-16 units
+// where kNamesCountUtf16Units holds; 0 when the system sets no limit or
+// cannot say.
+std::size_t LongestName(const Place& place);
 
 // Reaches the directory that holds path and the entry it names, following
 // symbolic links as the system would follow them for this user: a link in

@@ -625,6 +625,48 @@ TEST_F(FaultTest, AStepBackThatFailsLeavesTheNextRunToFinish) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
 }
 
+// A name of 255 bytes, whose working names are its shorter forms: killed
+// between any two steps, on either route of the switch, the run leaves a
+// whole file, and the next run finds what it left and finishes.
+TEST_F(FaultTest, AKilledRunOnTheLongestNameIsFinishedByTheNext) {
+  const std::string file = std::string(251, 'n') + ".dat";
+  const std::string backup = std::string(251, 'n') + ".BAK";
+  const std::string old_contents = SomeBytes(5000, 23);
+  const std::string new_contents = old_contents.substr(4990);
+  for (const char* faults :
+       {"create#1=signal:9", "fsync#1=signal:9", "linkat#1=signal:9",
+        "linkat#2=signal:9", "renameat2#1=signal:9", "renameat#1=signal:9",
+        "unlinkat#1=signal:9", "fsync#2=signal:9",
+        // Without second names: the file moved aside, and the new
+        // contents not yet in; then all in but the backup.
+        "linkat#2=fail:EPERM\nrenameat#1=signal:9",
+        "linkat#2=fail:EPERM\nrenameat#3=signal:9",
+        // Half-way through the copy, where the new file has its name.
+        "create#1=fail:EOPNOTSUPP\npwrite#1=signal:9"}) {
+    SCOPED_TRACE(faults);
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write(file, old_contents);
+    Write(backup, "an older backup");
+    const RunResult killed = RunWith({"LENX_FAULT_AT=" + std::string(faults),
+                                      "LENX_FAULT_COPY_FILE_RANGE=EXDEV"},
+                                     {"-cb", file, "10"});
+    EXPECT_EQ(killed.signal, SIGKILL);
+    // Whatever was left beside the file has a working name.
+    for (const std::string& name : Names()) {
+      if (name != file && name != backup) {
+        EXPECT_NE(name.find(".lenx-"), std::string::npos) << name;
+      }
+    }
+    const bool done = Exists(file) && Read(file) == new_contents;
+
+    const RunResult retry = Run({"-cb", file, "10"});
+    EXPECT_EQ(retry.status, done ? 2 : 0) << retry.errors;
+    EXPECT_BYTES(Read(file), new_contents);
+    EXPECT_BYTES(Read(backup), old_contents);
+    EXPECT_EQ(Names(), Sorted({file, backup}));
+  }
+}
+
 // Killed between the renames of a switch without second names: the next
 // run puts the old contents back and rewrites, or, once the new contents
 // have the file's name, leaves the old ones where they are and says where.

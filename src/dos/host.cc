@@ -75,8 +75,8 @@ bool HasReservedExtension(std::string_view name) {
 
 // The rewriter's suffixes, asked of it rather than spelled again here.
 std::string DosName(const std::string& name) {
-  const std::string new_suffix = NewContentsNameFor("");
-  const std::string old_suffix = OldContentsNameFor("");
+  const std::string new_suffix = NewContentsNameFor("", 0);
+  const std::string old_suffix = OldContentsNameFor("", 0);
   const std::string_view view(name);
   if (EndsWith(view, new_suffix)) {
     return std::string(Stem(view.substr(0, view.size() - new_suffix.size()))) +
@@ -280,6 +280,10 @@ bool ReachPlace(const std::string& path, Place* place,
   place->path = place->directory_path + name;
   return true;
 }
+
+// The working names reach DOS only in the 8.3 forms that DosName gives them,
+// so the rewriter's own forms need no limit here.
+std::size_t LongestName(const Place&) { return 0; }
 
 NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
                  std::string* reason) {

@@ -26,6 +26,9 @@ inline constexpr std::uint32_t kNewFilePermissions = 0;
 // switch.
 inline constexpr bool kOpenFilesKeepTheirNames = true;
 
+// A name's length is counted in bytes.
+inline constexpr bool kNamesCountUtf16Units = false;
+
 }  // namespace lenx
 
 #endif  // LENX_DOS_HOST_LIMITS_H_

@@ -455,6 +455,12 @@ bool ReachPlace(const std::string& path, Place* place,
   return true;
 }
 
+std::size_t LongestName(const Place& place) {
+  // -1 with errno untouched means no limit; with errno set, no answer.
+  const long longest = fpathconf(Descriptor(place.directory), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : 0;
+}
+
 NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
                  std::string* reason) {
   struct stat status;

@@ -28,6 +28,9 @@ inline constexpr std::uint32_t kNewFilePermissions = 0600;
 // A rename replaces a name whatever holds its file open.
 inline constexpr bool kOpenFilesKeepTheirNames = false;
 
+// A name's length is counted in bytes.
+inline constexpr bool kNamesCountUtf16Units = false;
+
 }  // namespace lenx
 
 #endif  // LENX_POSIX_HOST_LIMITS_H_

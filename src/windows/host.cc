@@ -581,6 +581,16 @@ bool ReachPlace(const std::string& path, Place* place,
   return true;
 }
 
+std::size_t LongestName(const Place& place) {
+  DWORD longest = 0;
+  if (GetVolumeInformationByHandleW(ToHandle(place.directory), nullptr, 0,
+                                    nullptr, &longest, nullptr, nullptr, 0) &&
+      longest > 0) {
+    return longest;
+  }
+  return 255;  // what NTFS, FAT and exFAT take alike
+}
+
 NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
                  std::string* reason) {
   const std::wstring path = PathIn(place, name);

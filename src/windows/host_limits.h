@@ -29,6 +29,9 @@ inline constexpr std::uint32_t kNewFilePermissions = 0;
 // files lenx itself holds open for the check are closed before the switch.
 inline constexpr bool kOpenFilesKeepTheirNames = true;
 
+// A name's length is counted in UTF-16 units, as the system keeps names.
+inline constexpr bool kNamesCountUtf16Units = true;
+
 }  // namespace lenx
 
 #endif  // LENX_WINDOWS_HOST_LIMITS_H_
