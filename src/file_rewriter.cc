@@ -67,6 +67,8 @@ void CheckBackupName(Rewriting& rewriting) {
   if (!MayReplace(place, rewriting.backup, &reason)) {
     RefuseBackup(rewriting, backup_path, reason);
   }
+  rewriting.has_old_backup = true;
+  rewriting.old_backup_facts = held;
   // Held until lenx ends, so that no run starts on the old backup while
   // it is being replaced.
   FileFacts locked;
@@ -173,6 +175,60 @@ void CreateNewFile(Rewriting& rewriting) {
   }
   rewriting.named = true;
 }
+
+// The older backup gives way to the new contents when the disk or the
+// quota is full and its room would be enough for the rest of them; the
+// write is then tried once more, with no older backup left to give way
+// again. Otherwise, and for any other failure, it stays.
+class OlderBackupGivesWay final : public RoomMaker {
+ public:
+  explicit OlderBackupGivesWay(Rewriting& rewriting) : rewriting_(rewriting) {}
+
+  bool MakeRoom(std::int64_t done) override {
+    if (!rewriting_.has_old_backup) return false;
+    const Operation& operation = rewriting_.operation;
+    const Place& place = operation.place;
+    const FileFacts& older = rewriting_.old_backup_facts;
+    std::int64_t free = 0;
+    // A file with another name keeps its room when this one goes.
+    if (older.names != 1 || !FreeSpace(place, &free, nullptr) ||
+        free + older.allocated < operation.target_length - done) {
+      return false;
+    }
+    FileFacts now;
+    if (LookUp(place, rewriting_.backup, &now, nullptr) != NameState::kTaken ||
+        !now.IsSameFileAs(older) || now.names != 1) {
+      return false;
+    }
+    // lenx's own handle would keep the file, and its room, until lenx ends.
+    if (rewriting_.old_backup != kNoHandle) {
+      (void)Close(rewriting_.old_backup, nullptr);  // opened to lock only
+      rewriting_.old_backup = kNoHandle;
+    }
+    const std::string backup_path = place.directory_path + rewriting_.backup;
+    std::string reason;
+    if (!DeleteName(place, rewriting_.backup, &reason)) {
+      news_ = "could not remove the older backup " + backup_path +
+              " to make room: " + reason;
+      return false;
+    }
+    rewriting_.has_old_backup = false;
+    news_ = "removed the older backup " + backup_path +
+            " to make room for the new contents";
+    return true;
+  }
+
+  // Says what became of the older backup, once the progress line is gone.
+  void Tell() {
+    if (news_.empty()) return;
+    Complain(rewriting_.operation.typed_path, news_);
+    news_.clear();
+  }
+
+ private:
+  Rewriting& rewriting_;
+  std::string news_;
+};
 
 bool CutTransfer(const Rewriting& rewriting, CopyEngine& engine,
                  std::string* reason) {
@@ -551,17 +607,27 @@ ExitStatus Rewrite(const Operation& operation) {
 
   std::string reason;
   Progress progress(operation.target_length);
-  CopyEngine engine(operation.file, operation.found, rewriting.made, progress);
+  OlderBackupGivesWay room_maker(rewriting);
+  CopyEngine engine(operation.file, operation.found, rewriting.made, progress,
+                    room_maker);
   const bool transferred = operation.kind == Kind::kCut
                                ? CutTransfer(rewriting, engine, &reason)
                                : PadTransfer(rewriting, engine, &reason);
   // Whatever is said next must not land on the end of the progress line.
   progress.Finish();
+  room_maker.Tell();
   if (!transferred) AbandonNewContents(rewriting, kExitWriteFailure, reason);
-  // The holes that the copy and the fill left unwritten, up to the end.
-  if (engine.WrittenEnd() < operation.target_length &&
-      !SetLength(rewriting.made, operation.target_length, &reason)) {
-    AbandonNewContents(rewriting, kExitWriteFailure, reason);
+  // The holes that the copy and the fill left unwritten, up to the end,
+  // which some file systems give room at once.
+  if (engine.WrittenEnd() < operation.target_length) {
+    Written set = SetLength(rewriting.made, operation.target_length, &reason);
+    if (set == Written::kNoRoom && room_maker.MakeRoom(engine.WrittenEnd())) {
+      set = SetLength(rewriting.made, operation.target_length, &reason);
+    }
+    room_maker.Tell();
+    if (set != Written::kDone) {
+      AbandonNewContents(rewriting, kExitWriteFailure, reason);
+    }
   }
   FinishNewFile(rewriting);
   EndIfInterrupted(rewriting);

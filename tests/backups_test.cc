@@ -141,12 +141,13 @@ TEST_F(BackupTest, LongNamesAreTheFileSystemsBusiness) {
 // units on Windows) are cut and padded like any other, so long as their
 // backup's name fits too, and nothing of the rewrite is left beside them.
 TEST_F(BackupTest, TheLongestNamesAreRewrittenLikeAnyOther) {
-  std::string characters;  // non-ASCII, up to the limit in this host's units
+  // Non-ASCII, up to the limit in this host's units. Under wine, names go
+  // to a Linux file system, which takes no more than 255 bytes: there the
+  // characters of two bytes lie past the part the working names keep.
+  std::string characters = "a";
   if (kOnWindows) {
-    characters = "a";
-    while (characters.size() < 1 + 125 * 4) characters += "\xf0\x9f\x98\x80";
+    characters = std::string(243, 'a') + "\xc3\xa9\xc3\xa9";
   } else {
-    characters = "a";
     while (characters.size() < 251) characters += "\xc3\xa9";
   }
   struct Name {

@@ -580,29 +580,43 @@ bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
 
 // Past the end, the file is made to reach offset first, so that the bytes
 // land where they belong wherever the seek stopped.
-bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
-             std::size_t size, std::string* reason) {
+// A full disk is not told apart from other failures here yet.
+Written WriteAt(Handle file, std::int64_t offset, const char* bytes,
+                std::size_t size, std::string* reason) {
   const std::optional<std::uint32_t> position = SeekTo(file, offset, reason);
-  if (!position) return false;
+  if (!position) return Written::kFailed;
   if (*position < offset) {
     const std::optional<std::uint32_t> end = SeekToEnd(file, reason);
-    if (!end || !ZerosUpTo(file, *end, offset, reason)) return false;
+    if (!end || !ZerosUpTo(file, *end, offset, reason)) return Written::kFailed;
   }
-  return WriteHere(file, bytes, size, reason);
+  return WriteHere(file, bytes, size, reason) ? Written::kDone
+                                              : Written::kFailed;
 }
 
 // Longer: zeros written up to the length. Shorter: a write of no bytes at
 // the length makes it the file's end.
-bool SetLength(Handle file, std::int64_t length, std::string* reason) {
+Written SetLength(Handle file, std::int64_t length, std::string* reason) {
   const std::optional<std::uint32_t> end = SeekToEnd(file, reason);
-  if (!end) return false;
-  if (length >= *end) return ZerosUpTo(file, *end, length, reason);
-  if (!SeekTo(file, length, reason)) return false;
+  if (!end) return Written::kFailed;
+  if (length >= *end) {
+    return ZerosUpTo(file, *end, length, reason) ? Written::kDone
+                                                 : Written::kFailed;
+  }
+  if (!SeekTo(file, length, reason)) return Written::kFailed;
   dos::Registers registers;
   registers.ax = 0x4000;
   registers.bx = DosHandle(file);
-  if (!dos::Call(registers)) return FailWithDos(reason);
-  return true;
+  if (!dos::Call(registers)) {
+    (void)FailWithDos(reason);
+    return Written::kFailed;
+  }
+  return Written::kDone;
+}
+
+// Not asked of DOS yet, so an older backup never gives way for room here.
+bool FreeSpace(const Place&, std::int64_t*, std::string* reason) {
+  Fail(reason, "DOS is not asked for its free space");
+  return false;
 }
 
 // FAT files have no holes: data everywhere, up to the largest length.
