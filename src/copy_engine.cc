@@ -58,7 +58,8 @@ void CopyEngine::Wrote(std::int64_t end) {
 bool CopyEngine::Write(std::int64_t offset, const char* bytes, std::size_t size,
                        std::string* reason) {
   Written written = WriteAt(destination_, offset, bytes, size, reason);
-  if (written == Written::kNoRoom && room_maker_.MakeRoom(moved_)) {
+  if (kFullDisksAreToldApart && written == Written::kNoRoom &&
+      room_maker_.MakeRoom(moved_)) {
     written = WriteAt(destination_, offset, bytes, size, reason);
   }
   return written == Written::kDone;

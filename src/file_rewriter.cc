@@ -67,8 +67,6 @@ void CheckBackupName(Rewriting& rewriting) {
   if (!MayReplace(place, rewriting.backup, &reason)) {
     RefuseBackup(rewriting, backup_path, reason);
   }
-  rewriting.has_old_backup = true;
-  rewriting.old_backup_facts = held;
   // Held until lenx ends, so that no run starts on the old backup while
   // it is being replaced.
   FileFacts locked;
@@ -179,32 +177,32 @@ void CreateNewFile(Rewriting& rewriting) {
 // The older backup gives way to the new contents when the disk or the
 // quota is full and its room would be enough for the rest of them; the
 // write is then tried once more, with no older backup left to give way
-// again. Otherwise, and for any other failure, it stays.
+// again. Otherwise, and for any other failure, it stays. Only one that the
+// check holds open can give way: lenx knows that file for the one it found.
 class OlderBackupGivesWay final : public RoomMaker {
  public:
   explicit OlderBackupGivesWay(Rewriting& rewriting) : rewriting_(rewriting) {}
 
   bool MakeRoom(std::int64_t done) override {
-    if (!rewriting_.has_old_backup) return false;
+    // The older backup that the check found and holds, if there is one.
+    const Handle older_backup = rewriting_.old_backup;
+    if (!kFullDisksAreToldApart || older_backup == kNoHandle) return false;
     const Operation& operation = rewriting_.operation;
     const Place& place = operation.place;
-    const FileFacts& older = rewriting_.old_backup_facts;
+    FileFacts older;
+    FileFacts now;
     std::int64_t free = 0;
     // A file with another name keeps its room when this one goes.
-    if (older.names != 1 || !FreeSpace(place, &free, nullptr) ||
-        free + older.allocated < operation.target_length - done) {
-      return false;
-    }
-    FileFacts now;
-    if (LookUp(place, rewriting_.backup, &now, nullptr) != NameState::kTaken ||
-        !now.IsSameFileAs(older) || now.names != 1) {
+    if (!Measure(older_backup, &older, nullptr) || older.names != 1 ||
+        !FreeSpace(place, &free, nullptr) ||
+        free + older.allocated < operation.target_length - done ||
+        LookUp(place, rewriting_.backup, &now, nullptr) != NameState::kTaken ||
+        !now.IsSameFileAs(older)) {
       return false;
     }
     // lenx's own handle would keep the file, and its room, until lenx ends.
-    if (rewriting_.old_backup != kNoHandle) {
-      (void)Close(rewriting_.old_backup, nullptr);  // opened to lock only
-      rewriting_.old_backup = kNoHandle;
-    }
+    (void)Close(older_backup, nullptr);  // opened to lock and look at only
+    rewriting_.old_backup = kNoHandle;
     const std::string backup_path = place.directory_path + rewriting_.backup;
     std::string reason;
     if (!DeleteName(place, rewriting_.backup, &reason)) {
@@ -212,7 +210,6 @@ class OlderBackupGivesWay final : public RoomMaker {
               " to make room: " + reason;
       return false;
     }
-    rewriting_.has_old_backup = false;
     news_ = "removed the older backup " + backup_path +
             " to make room for the new contents";
     return true;
@@ -220,7 +217,7 @@ class OlderBackupGivesWay final : public RoomMaker {
 
   // Says what became of the older backup, once the progress line is gone.
   void Tell() {
-    if (news_.empty()) return;
+    if (!kFullDisksAreToldApart || news_.empty()) return;
     Complain(rewriting_.operation.typed_path, news_);
     news_.clear();
   }
@@ -534,9 +531,11 @@ std::string HashOf(std::string_view name) {
 // name as leaves room, a hash of the whole of it and the suffix twice. The
 // short form ends in a working name itself, which no user's file has, so it
 // can never be the plain working name of another file in the directory.
-std::string WorkingNameFor(std::string_view name, std::string_view suffix,
-                           std::size_t longest_name) {
-  if (longest_name == 0 ||
+// One copy for both suffixes, which the 64 KiB of LENX.COM feel.
+[[gnu::noinline]] std::string WorkingNameFor(std::string_view name,
+                                             std::string_view suffix,
+                                             std::size_t longest_name) {
+  if (!kWorkingNamesGoToDiskAsTheyAre || longest_name == 0 ||
       NameLength(name) + NameLength(suffix) <= longest_name) {
     return std::string(name) + std::string(suffix);
   }
@@ -559,11 +558,13 @@ std::string OldContentsNameFor(std::string_view name,
 }
 
 std::string NewContentsNameFor(const Place& place) {
-  return NewContentsNameFor(place.name, LongestName(place));
+  return NewContentsNameFor(
+      place.name, kWorkingNamesGoToDiskAsTheyAre ? LongestName(place) : 0);
 }
 
 std::string OldContentsNameFor(const Place& place) {
-  return OldContentsNameFor(place.name, LongestName(place));
+  return OldContentsNameFor(
+      place.name, kWorkingNamesGoToDiskAsTheyAre ? LongestName(place) : 0);
 }
 
 std::string IncomingNameFor(std::string_view name, std::size_t longest_name) {
@@ -621,7 +622,8 @@ ExitStatus Rewrite(const Operation& operation) {
   // which some file systems give room at once.
   if (engine.WrittenEnd() < operation.target_length) {
     Written set = SetLength(rewriting.made, operation.target_length, &reason);
-    if (set == Written::kNoRoom && room_maker.MakeRoom(engine.WrittenEnd())) {
+    if (kFullDisksAreToldApart && set == Written::kNoRoom &&
+        room_maker.MakeRoom(engine.WrittenEnd())) {
       set = SetLength(rewriting.made, operation.target_length, &reason);
     }
     room_maker.Tell();

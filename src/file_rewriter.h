@@ -27,7 +27,8 @@ std::string BackupNameFor(std::string_view path);
 // directory takes, counted as LongestName counts it, or 0 for no limit: a
 // name with no room left for a working suffix gets a shorter working name
 // of that length at most, made of as much of the name as fits and a hash of
-// the whole of it.
+// the whole of it (where the host's own names for them are not 8.3 ones:
+// kWorkingNamesGoToDiskAsTheyAre).
 std::string NewContentsNameFor(std::string_view name, std::size_t longest_name);
 std::string OldContentsNameFor(std::string_view name, std::size_t longest_name);
 // A second name of the new contents, made where names cannot be exchanged:

@@ -19,7 +19,8 @@
 #include <vector>
 
 // This host's limits: kLargestLength, kTransferBlockSize, kHolesReadAsZeros,
-// kOpenFilesKeepTheirNames, kNamesCountUtf16Units.
+// kOpenFilesKeepTheirNames, kNamesCountUtf16Units,
+// kWorkingNamesGoToDiskAsTheyAre, kFullDisksAreToldApart.
 #include "host_limits.h"
 
 namespace lenx {

@@ -40,9 +40,6 @@ struct Rewriting {
   std::string shown_backup;
   Handle made = kNoHandle;        // the new file, open until it is whole
   Handle old_backup = kNoHandle;  // the older backup, held until lenx ends
-  // The older backup as the check found it, while it is there.
-  bool has_old_backup = false;
-  FileFacts old_backup_facts{};
   bool named = false;             // the new file has its working name
   // A read lease on the file keeps programs from opening it for writing
   // while the names change.

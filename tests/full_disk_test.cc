@@ -189,9 +189,9 @@ TEST_F(FullDiskTest, TheOlderBackupGivesWayOnlyWhenThatMakesRoom) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.operands));
-    for (const std::string& name : NamesIn(small_)) {
-      fs::remove(OnSmall(name));
-    }
+    // By name: the root of an empty drive cannot be listed under wine.
+    fs::remove(OnSmall("data.bin"));
+    fs::remove(OnSmall("data.BAK"));
     const std::string older = SomeBytes(c.older_backup, 7);
     ASSERT_TRUE(WriteBytes(OnSmall("data.bin"), c.old_contents));
     ASSERT_TRUE(WriteBytes(OnSmall("data.BAK"), older));

@@ -974,12 +974,15 @@ bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
 
 namespace {
 
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw's headers lack.
+constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+
 Written WriteFailed(std::string* reason, DWORD code = GetLastError()) {
   (void)FailWithSystem(reason, code);
   switch (code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED:
+    case kErrorDiskQuotaExceeded:
       return Written::kNoRoom;
     default:
       return Written::kFailed;
