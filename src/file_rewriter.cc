@@ -572,7 +572,8 @@ std::string IncomingNameFor(std::string_view name, std::size_t longest_name) {
 }
 
 std::string IncomingNameFor(const Place& place) {
-  return IncomingNameFor(place.name, LongestName(place));
+  return IncomingNameFor(
+      place.name, kWorkingNamesGoToDiskAsTheyAre ? LongestName(place) : 0);
 }
 
 bool IsWorkingName(std::string_view name) {

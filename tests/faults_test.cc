@@ -760,7 +760,7 @@ TEST_F(FaultTest, AStepBackThatFailsLeavesTheNextRunToFinish) {
 }
 
 // A name of 255 bytes, whose working names are its shorter forms: killed
-// between any two steps, on either route of the switch, the run leaves a
+// between any two steps, on every route of the switch, the run leaves a
 // whole file, and the next run finds what it left and finishes.
 TEST_F(FaultTest, AKilledRunOnTheLongestNameIsFinishedByTheNext) {
   const std::string file = std::string(251, 'n') + ".dat";
@@ -775,6 +775,11 @@ TEST_F(FaultTest, AKilledRunOnTheLongestNameIsFinishedByTheNext) {
         // contents not yet in; then all in but the backup.
         "linkat#2=fail:EPERM\nrenameat#1=signal:9",
         "linkat#2=fail:EPERM\nrenameat#3=signal:9",
+        // Where names cannot be exchanged: the new contents renamed in by
+        // a second name of theirs.
+        "renameat2#1=fail:EINVAL\nlinkat#3=signal:9",
+        "renameat2#1=fail:EINVAL\nrenameat#1=signal:9",
+        "renameat2#1=fail:EINVAL\nrenameat#2=signal:9",
         // Half-way through the copy, where the new file has its name.
         "create#1=fail:EOPNOTSUPP\npwrite#1=signal:9"}) {
     SCOPED_TRACE(faults);
