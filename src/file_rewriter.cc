@@ -95,9 +95,9 @@ void CheckFileIsStillThere(const Rewriting& rewriting) {
 }
 
 // The working names must be names the file system can take, and free but
-// for new
-// contents that a stopped run left, which the rewrite removes; found out
-// only at the switch, after the whole copy, it would be too late to refuse.
+// for new contents that a stopped run left, which the rewrite removes; found
+// out only at the switch, after the whole copy, it would be too late to
+// refuse.
 void CheckWorkingNames(Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
   for (const std::string* name :
@@ -531,7 +531,7 @@ std::string HashOf(std::string_view name) {
 // name as leaves room, a hash of the whole of it and the suffix twice. The
 // short form ends in a working name itself, which no user's file has, so it
 // can never be the plain working name of another file in the directory.
-// One copy for both suffixes, which the 64 KiB of LENX.COM feel.
+// One copy for every suffix, which the 64 KiB of LENX.COM feel.
 [[gnu::noinline]] std::string WorkingNameFor(std::string_view name,
                                              std::string_view suffix,
                                              std::size_t longest_name) {
