@@ -125,7 +125,7 @@ void ReachTheFile(const char* typed_path, Place* place) {
 void RequireFileOrLeftovers(const Place& place, const char* typed_path) {
   FileFacts facts;
   if (LookUp(place, place.name, &facts, nullptr) != NameState::kFree ||
-      LookUp(place, OldContentsNameFor(place.name), &facts, nullptr) !=
+      LookUp(place, OldContentsNameFor(place), &facts, nullptr) !=
           NameState::kFree) {
     return;
   }

@@ -55,6 +55,17 @@ void CopyEngine::Wrote(std::int64_t end) {
   written_end_ = std::max(written_end_, end);
 }
 
+// A write that finds no room is tried once more if room could be made.
+bool CopyEngine::Write(std::int64_t offset, const char* bytes, std::size_t size,
+                       std::string* reason) {
+  Written written = WriteAt(destination_, offset, bytes, size, reason);
+  if (kFullDisksAreToldApart && written == Written::kNoRoom &&
+      room_maker_.MakeRoom(moved_)) {
+    written = WriteAt(destination_, offset, bytes, size, reason);
+  }
+  return written == Written::kDone;
+}
+
 // Copies count bytes through the transfer buffer, one read and one write
 // per block.
 bool CopyEngine::CopyInBlocks(std::int64_t source_offset,
@@ -75,8 +86,7 @@ bool CopyEngine::CopyInBlocks(std::int64_t source_offset,
       *reason = kEndedEarly;
       return false;
     }
-    if (!WriteAt(destination_, destination_offset, transfer_buffer, delivered,
-                 reason)) {
+    if (!Write(destination_offset, transfer_buffer, delivered, reason)) {
       return false;
     }
     const auto moved = static_cast<std::int64_t>(delivered);
@@ -122,6 +132,10 @@ bool CopyEngine::CopyInKernelOrBlocks(std::int64_t source_offset,
       case KernelCopy::kRefused:
         if (copied > 0) return false;
         break;
+      case KernelCopy::kNoRoom:
+        // Asked once, and the call made again once room is made.
+        if (room_maker_.MakeRoom(moved_)) continue;
+        return false;
       case KernelCopy::kFailed:
         return false;
     }
@@ -201,8 +215,8 @@ bool CopyEngine::Fill(std::int64_t offset, std::int64_t count,
       return false;
     }
     const std::int64_t block = BlockFor(count);
-    if (!WriteAt(destination_, offset, transfer_buffer,
-                 static_cast<std::size_t>(block), reason)) {
+    if (!Write(offset, transfer_buffer, static_cast<std::size_t>(block),
+               reason)) {
       return false;
     }
     offset += block;

@@ -11,19 +11,33 @@
 
 namespace lenx {
 
+// What a copy engine asks of its rewrite when a write finds the disk or the
+// quota full.
+class RoomMaker {
+ public:
+  // Makes room for the rest of the new file, done of its bytes being
+  // written (or left as holes) so far; true when it did, so that the write
+  // is worth trying once more.
+  virtual bool MakeRoom(std::int64_t done) = 0;
+
+ protected:
+  ~RoomMaker() = default;
+};
+
 // One rewrite's bytes on their way: from the old file, into the new one,
 // which must be new (what it leaves unwritten reads as zeros once the
 // rewriter sets the new file's length), with progress told of every byte.
 class CopyEngine {
  public:
   // source_facts: the source as measured, which says whether it may have
-  // holes to look for.
+  // holes to look for. room_maker is asked when a write finds no room.
   CopyEngine(Handle source, const FileFacts& source_facts, Handle destination,
-             Progress& progress)
+             Progress& progress, RoomMaker& room_maker)
       : source_(source),
         source_may_have_holes_(source_facts.allocated < source_facts.length),
         destination_(destination),
-        progress_(progress) {}
+        progress_(progress),
+        room_maker_(room_maker) {}
 
   // Copies exactly count bytes of the source, from source_offset, to
   // destination_offset; the source's holes are left unwritten where the
@@ -50,6 +64,8 @@ class CopyEngine {
   bool CopyInKernelOrBlocks(std::int64_t source_offset,
                             std::int64_t destination_offset, std::int64_t count,
                             std::string* reason);
+  bool Write(std::int64_t offset, const char* bytes, std::size_t size,
+             std::string* reason);
   void Moved(std::int64_t bytes);
   void Wrote(std::int64_t end);
 
@@ -57,6 +73,7 @@ class CopyEngine {
   bool source_may_have_holes_;
   Handle destination_;
   Progress& progress_;
+  RoomMaker& room_maker_;
   std::int64_t moved_ = 0;
   std::int64_t written_end_ = 0;
 };

@@ -113,10 +113,10 @@ void CheckFileIsStillThere(const Rewriting& rewriting) {
   }
 }
 
-// The working names must be names the file system can take (a file's name
-// near the longest it allows may leave them no room), and free but for new
-// contents that a stopped run left, which the rewrite removes; found out
-// only at the switch, after the whole copy, it would be too late to refuse.
+// The working names must be names the file system can take, and free but
+// for new contents that a stopped run left, which the rewrite removes; found
+// out only at the switch, after the whole copy, it would be too late to
+// refuse.
 void CheckWorkingNames(Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
   for (const std::string* name :
@@ -192,6 +192,59 @@ void CreateNewFile(Rewriting& rewriting) {
   }
   rewriting.named = true;
 }
+
+// The older backup gives way to the new contents when the disk or the
+// quota is full and its room would be enough for the rest of them; the
+// write is then tried once more, with no older backup left to give way
+// again. Otherwise, and for any other failure, it stays. Only one that the
+// check holds open can give way: lenx knows that file for the one it found.
+class OlderBackupGivesWay final : public RoomMaker {
+ public:
+  explicit OlderBackupGivesWay(Rewriting& rewriting) : rewriting_(rewriting) {}
+
+  bool MakeRoom(std::int64_t done) override {
+    // The older backup that the check found and holds, if there is one.
+    const Handle older_backup = rewriting_.old_backup;
+    if (!kFullDisksAreToldApart || older_backup == kNoHandle) return false;
+    const Operation& operation = rewriting_.operation;
+    const Place& place = operation.place;
+    FileFacts older;
+    FileFacts now;
+    std::int64_t free = 0;
+    // A file with another name keeps its room when this one goes.
+    if (!Measure(older_backup, &older, nullptr) || older.names != 1 ||
+        !FreeSpace(place, &free, nullptr) ||
+        free + older.allocated < operation.target_length - done ||
+        LookUp(place, rewriting_.backup, &now, nullptr) != NameState::kTaken ||
+        !now.IsSameFileAs(older)) {
+      return false;
+    }
+    // lenx's own handle would keep the file, and its room, until lenx ends.
+    (void)Close(older_backup, nullptr);  // opened to lock and look at only
+    rewriting_.old_backup = kNoHandle;
+    const std::string backup_path = place.directory_path + rewriting_.backup;
+    std::string reason;
+    if (!DeleteName(place, rewriting_.backup, &reason)) {
+      news_ = "could not remove the older backup " + backup_path +
+              " to make room: " + reason;
+      return false;
+    }
+    news_ = "removed the older backup " + backup_path +
+            " to make room for the new contents";
+    return true;
+  }
+
+  // Says what became of the older backup, once the progress line is gone.
+  void Tell() {
+    if (!kFullDisksAreToldApart || news_.empty()) return;
+    Complain(rewriting_.operation.typed_path, news_);
+    news_.clear();
+  }
+
+ private:
+  Rewriting& rewriting_;
+  std::string news_;
+};
 
 bool CutTransfer(const Rewriting& rewriting, CopyEngine& engine,
                  std::string* reason) {
@@ -448,16 +501,100 @@ std::string BackupNameFor(std::string_view path) {
   return backup + ".BAK";
 }
 
-std::string NewContentsNameFor(std::string_view name) {
-  return WorkingName(name, kNewContentsSuffix, kNewContentsExtension);
+namespace {
+
+// How long name is as the host's limit counts it: in bytes, or in UTF-16
+// units, of which a character beyond U+FFFF takes two.
+std::size_t NameLength(std::string_view name) {
+  if (!kNamesCountUtf16Units) return name.size();
+  std::size_t units = 0;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
 }
 
-std::string OldContentsNameFor(std::string_view name) {
-  return WorkingName(name, kOldContentsSuffix, kOldContentsExtension);
+// The longest start of name that is at most units long, cut only where a
+// character begins, so that a UTF-8 name stays UTF-8.
+std::string_view StartOf(std::string_view name, std::size_t units) {
+  std::size_t end = 0;
+  while (end < name.size()) {
+    std::size_t next = end + 1;
+    while (next < name.size() &&
+           (static_cast<unsigned char>(name[next]) & 0xC0) == 0x80) {
+      ++next;
+    }
+    const std::size_t length = NameLength(name.substr(end, next - end));
+    if (length > units) break;
+    units -= length;
+    end = next;
+  }
+  return name.substr(0, end);
 }
 
-std::string IncomingNameFor(std::string_view name) {
-  return WorkingName(name, kIncomingSuffix, kIncomingExtension);
+// The same eight hexadecimal digits for the same name in every run.
+std::string HashOf(std::string_view name) {
+  std::uint32_t hash = 2166136261u;  // 32-bit FNV-1a
+  for (const char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  std::string digits(8, '0');
+  for (int i = 7; i >= 0; --i, hash >>= 4) {
+    digits[static_cast<std::size_t>(i)] = "0123456789abcdef"[hash & 0xF];
+  }
+  return digits;
+}
+
+// name and suffix, or, where the directory would not take that, as much of
+// name as leaves room, a hash of the whole of it and the suffix twice. The
+// short form ends in a working name itself, which no user's file has, so it
+// can never be the plain working name of another file in the directory.
+// One copy for every suffix, which the 64 KiB of LENX.COM feel.
+[[gnu::noinline]] std::string WorkingNameFor(std::string_view name,
+                                             std::string_view suffix,
+                                             std::string_view extension,
+                                             std::size_t longest_name) {
+  if (kWorkingNamesAreExtensions) return WorkingName(name, suffix, extension);
+  if (!kWorkingNamesGoToDiskAsTheyAre || longest_name == 0 ||
+      NameLength(name) + NameLength(suffix) <= longest_name) {
+    return std::string(name) + std::string(suffix);
+  }
+  const std::size_t marks = 1 + 8 + 2 * NameLength(suffix);
+  const std::size_t room = longest_name > marks ? longest_name - marks : 0;
+  return std::string(StartOf(name, room)) + "~" + HashOf(name) +
+         std::string(suffix) + std::string(suffix);
+}
+
+}  // namespace
+
+std::string NewContentsNameFor(std::string_view name,
+                               std::size_t longest_name) {
+  return WorkingNameFor(name, kNewContentsSuffix, kNewContentsExtension, longest_name);
+}
+
+std::string OldContentsNameFor(std::string_view name,
+                               std::size_t longest_name) {
+  return WorkingNameFor(name, kOldContentsSuffix, kOldContentsExtension, longest_name);
+}
+
+std::string NewContentsNameFor(const Place& place) {
+  return NewContentsNameFor(
+      place.name, kWorkingNamesGoToDiskAsTheyAre ? LongestName(place) : 0);
+}
+
+std::string OldContentsNameFor(const Place& place) {
+  return OldContentsNameFor(
+      place.name, kWorkingNamesGoToDiskAsTheyAre ? LongestName(place) : 0);
+}
+
+std::string IncomingNameFor(std::string_view name, std::size_t longest_name) {
+  return WorkingNameFor(name, kIncomingSuffix, kIncomingExtension, longest_name);
+}
+
+std::string IncomingNameFor(const Place& place) {
+  return IncomingNameFor(
+      place.name, kWorkingNamesGoToDiskAsTheyAre ? LongestName(place) : 0);
 }
 
 bool IsWorkingName(std::string_view name) {
@@ -475,9 +612,9 @@ ExitStatus Rewrite(const Operation& operation) {
   Rewriting rewriting{
       operation,
       BackupNameFor(place.name),
-      NewContentsNameFor(place.name),
-      OldContentsNameFor(place.name),
-      IncomingNameFor(place.name),
+      NewContentsNameFor(place),
+      OldContentsNameFor(place),
+      IncomingNameFor(place),
       ShownName(place.path),
       ShownName(place.directory_path + BackupNameFor(place.name))};
   // Nothing has changed yet, so an interruption needs no undo.
@@ -492,17 +629,28 @@ ExitStatus Rewrite(const Operation& operation) {
 
   std::string reason;
   Progress progress(operation.target_length);
-  CopyEngine engine(operation.file, operation.found, rewriting.made, progress);
+  OlderBackupGivesWay room_maker(rewriting);
+  CopyEngine engine(operation.file, operation.found, rewriting.made, progress,
+                    room_maker);
   const bool transferred = operation.kind == Kind::kCut
                                ? CutTransfer(rewriting, engine, &reason)
                                : PadTransfer(rewriting, engine, &reason);
   // Whatever is said next must not land on the end of the progress line.
   progress.Finish();
+  room_maker.Tell();
   if (!transferred) AbandonNewContents(rewriting, kExitWriteFailure, reason);
-  // The holes that the copy and the fill left unwritten, up to the end.
-  if (engine.WrittenEnd() < operation.target_length &&
-      !SetLength(rewriting.made, operation.target_length, &reason)) {
-    AbandonNewContents(rewriting, kExitWriteFailure, reason);
+  // The holes that the copy and the fill left unwritten, up to the end,
+  // which some file systems give room at once.
+  if (engine.WrittenEnd() < operation.target_length) {
+    Written set = SetLength(rewriting.made, operation.target_length, &reason);
+    if (kFullDisksAreToldApart && set == Written::kNoRoom &&
+        room_maker.MakeRoom(engine.WrittenEnd())) {
+      set = SetLength(rewriting.made, operation.target_length, &reason);
+    }
+    room_maker.Tell();
+    if (set != Written::kDone) {
+      AbandonNewContents(rewriting, kExitWriteFailure, reason);
+    }
   }
   FinishNewFile(rewriting);
   EndIfInterrupted(rewriting);

@@ -18,7 +18,9 @@
 #include <string_view>
 #include <vector>
 
-// This host's limits: kLargestLength, kTransferBlockSize, kHolesReadAsZeros.
+// This host's limits: kLargestLength, kTransferBlockSize, kHolesReadAsZeros,
+// kOpenFilesKeepTheirNames, kNamesCountUtf16Units,
+// kWorkingNamesGoToDiskAsTheyAre, kFullDisksAreToldApart.
 #include "host_limits.h"
 
 namespace lenx {
@@ -148,6 +150,11 @@ struct Place {
   std::string name;            // the entry's own name in the directory
   std::string path;            // the whole path as lenx reached it
 };
+
+// The longest name the place's directory takes: in bytes, or in UTF-16 units
+// where kNamesCountUtf16Units holds; 0 when the system sets no limit or
+// cannot say.
+std::size_t LongestName(const Place& place);
 
 // Reaches the directory that holds path and the entry it names, following
 // symbolic links as the system would follow them for this user: a link in
@@ -328,13 +335,27 @@ bool Close(Handle file, std::string* reason);
 bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
             std::size_t* delivered, std::string* reason);
 
+// How a write went. A disk or a quota that is full is told apart from any
+// other failure, since room can be made for it; both say why.
+enum class Written {
+  kDone,
+  kNoRoom,  // POSIX ENOSPC or EDQUOT; Windows ERROR_DISK_FULL and the like
+  kFailed,
+};
+
 // Writes all size bytes at offset bytes past the start of the file.
-bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
-             std::size_t size, std::string* reason);
+Written WriteAt(Handle file, std::int64_t offset, const char* bytes,
+                std::size_t size, std::string* reason);
 
 // Sets the file's length; bytes past the old end read as zeros where
 // kHolesReadAsZeros holds.
-bool SetLength(Handle file, std::int64_t length, std::string* reason);
+Written SetLength(Handle file, std::int64_t length, std::string* reason);
+
+// How many more bytes this process may put on the file system that holds
+// the place's directory (POSIX: the blocks free to unprivileged users;
+// Windows: the bytes free to this user, within a quota). false when the
+// system cannot say; DOS never says.
+bool FreeSpace(const Place& place, std::int64_t* bytes, std::string* reason);
 
 // Where the file's bytes of data lie, so that a copy can leave its holes
 // unwritten. *data is where the first data at or after offset begins, or -1
@@ -377,9 +398,10 @@ enum class KernelCopy {
   // sandbox that forbids it); nothing was copied, and reading and writing
   // are expected to work instead.
   kRefused,
-  kFailed,  // an I/O error, a full disk or quota, a file too large...
+  kNoRoom,  // the disk or the quota is full
+  kFailed,  // an I/O error, a file too large...
 };
-// The last two say why.
+// The last three say why.
 
 // Has the system copy up to count bytes of source, from source_offset, to
 // destination at destination_offset, without the bytes passing through

@@ -47,9 +47,9 @@ struct Leftovers {
 
 Leftovers LookForLeftovers(const Place& place) {
   Leftovers left;
-  left.old_name = OldContentsNameFor(place.name);
-  left.new_name = NewContentsNameFor(place.name);
-  left.incoming_name = IncomingNameFor(place.name);
+  left.old_name = OldContentsNameFor(place);
+  left.new_name = NewContentsNameFor(place);
+  left.incoming_name = IncomingNameFor(place);
   left.backup_name = BackupNameFor(place.name);
   left.old_contents = Look(place, left.old_name);
   left.new_contents = Look(place, left.new_name);

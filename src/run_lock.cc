@@ -50,7 +50,7 @@ void LockDirectory(const Place& place, std::string_view typed_path) {
 Handle OpenLocked(const Place& place, std::string_view typed_path,
                   FileFacts* found) {
   const std::string backup = BackupNameFor(place.name);
-  const std::string old_contents = OldContentsNameFor(place.name);
+  const std::string old_contents = OldContentsNameFor(place);
   for (int step = 0;; ++step) {
     std::string reason;
     const Handle file = OpenExisting(place, found, &reason);

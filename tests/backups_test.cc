@@ -93,34 +93,125 @@ TEST_F(BackupTest, LongNamesAreTheFileSystemsBusiness) {
   EXPECT_EQ(Read(fs::relative(deep / "data.BAK", directory_).string()),
             "0123456789");
 
-  // A file name of 253 bytes is fine; its backup name of 257 is not, which
-  // the file system says, and nothing changes.
-  const std::string longest = std::string(253, 'n');
-  Write(longest, "0123456789");
-  result = Run({"-cb", longest, "3"});
-  EXPECT_EQ(result.status, 1);
-  const std::string shown(253, 'N');
-  EXPECT_EQ(AfterBanner(result),
-            "\r\n\r\nUnable to rename " + shown + " to " + shown + ".BAK");
-  if (!kOnWindows) {
-    EXPECT_EQ(result.errors, "lenx: " + longest + ".BAK: File name too long\n");
+  // A file name of 253 bytes is fine, and one of 255 that ends in ".c";
+  // their backup names of 257 are not, which the file system says, and
+  // nothing changes.
+  struct Refused {
+    std::string name;
+    std::string backup;
+  } const refused[] = {
+      {std::string(253, 'n'), std::string(253, 'n') + ".BAK"},
+      {std::string(253, 'c') + ".c", std::string(253, 'c') + ".BAK"},
+  };
+  for (const Refused& c : refused) {
+    const std::string& name = c.name;
+    SCOPED_TRACE(name.size());
+    Write(name, "0123456789");
+    const std::vector<std::string> before = Names();
+    result = Run({"-cb", name, "3"});
+    EXPECT_EQ(result.status, 1);
+    std::string shown = name;
+    std::string shown_backup = c.backup;
+    for (std::string* text : {&shown, &shown_backup}) {
+      for (char& letter : *text) {
+        letter = static_cast<char>(std::toupper(letter));
+      }
+    }
+    EXPECT_EQ(AfterBanner(result),
+              "\r\n\r\nUnable to rename " + shown + " to " + shown_backup);
+    if (!kOnWindows) {
+      EXPECT_EQ(result.errors, "lenx: " + c.backup + ": File name too long\n");
+    }
+    EXPECT_EQ(Read(name), "0123456789");
+    EXPECT_EQ(Names(), before);
   }
-  EXPECT_EQ(Read(longest), "0123456789");
 
-  // One of 250 bytes has room for its backup name but not for the working
-  // names of the rewrite: refused the same way, before anything is made.
+  // One of 250 bytes has room for its backup name, though not for the
+  // working names with their suffixes: it gets shorter ones.
   const std::string long_name = std::string(250, 'm');
   Write(long_name, "0123456789");
   result = Run({"-cb", long_name, "3"});
-  EXPECT_EQ(result.status, 1);
-  const std::string long_shown(250, 'M');
-  EXPECT_EQ(AfterBanner(result), "\r\n\r\nUnable to rename " + long_shown +
-                                     " to " + long_shown + ".BAK");
-  if (!kOnWindows) {
-    EXPECT_EQ(result.errors, "lenx: " + long_name + ": File name too long\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(Read(long_name), "789");
+  EXPECT_EQ(Read(long_name + ".BAK"), "0123456789");
+}
+
+// Names up to the longest the directory takes (255 bytes, or 255 UTF-16
+// units on Windows) are cut and padded like any other, so long as their
+// backup's name fits too, and nothing of the rewrite is left beside them.
+TEST_F(BackupTest, TheLongestNamesAreRewrittenLikeAnyOther) {
+  // Non-ASCII, up to the limit in this host's units. Under wine, names go
+  // to a Linux file system, which takes no more than 255 bytes: there the
+  // characters of two bytes lie past the part the working names keep.
+  std::string characters = "a";
+  if (kOnWindows) {
+    characters = std::string(243, 'a') + "\xc3\xa9\xc3\xa9";
+  } else {
+    while (characters.size() < 251) characters += "\xc3\xa9";
   }
-  EXPECT_EQ(Read(long_name), "0123456789");
-  EXPECT_FALSE(Exists(long_name + ".BAK"));
+  struct Name {
+    const char* what;
+    std::string file;
+    std::string backup;
+  } const names[] = {
+      {"255 long", std::string(251, 'n') + ".dat",
+       std::string(251, 'n') + ".BAK"},
+      {"one too long for the suffix", std::string(243, 's') + ".log",
+       std::string(243, 's') + ".BAK"},
+      {"with no extension", std::string(251, 'x'),
+       std::string(251, 'x') + ".BAK"},
+      {"of characters of several bytes", characters + ".dat",
+       characters + ".BAK"},
+  };
+  const std::string old_contents = SomeBytes(3000, 9);
+  struct Operation {
+    std::vector<std::string> operands;  // the file's name goes second
+    bool cut;
+    const char* where;
+    long target;
+    std::string contents;  // afterwards
+  } const operations[] = {
+      {{"-ce", "", "1000"}, true, "end", 1000, old_contents.substr(0, 1000)},
+      {{"-cb", "", "1000"}, true, "start", 1000, old_contents.substr(2000)},
+      {{"-fe", "", "5000", "7"},
+       false,
+       "end",
+       5000,
+       old_contents + std::string(2000, '\x07')},
+      {{"-fb", "", "5000", "0x41"},
+       false,
+       "start",
+       5000,
+       std::string(2000, 'A') + old_contents},
+  };
+  for (const Name& name : names) {
+    SCOPED_TRACE(name.what);
+    for (const Operation& operation : operations) {
+      SCOPED_TRACE(operation.operands[0]);
+      for (const std::string& left : Names()) fs::remove(At(left));
+      Write(name.file, old_contents);
+      std::vector<std::string> operands = operation.operands;
+      operands[1] = name.file;
+      const RunResult result = Run(operands);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.errors, "");
+      std::string shown = name.file;
+      for (char& c : shown) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      // Windows shows a name in the console's code page.
+      if (!kOnWindows || name.file != characters + ".dat") {
+        EXPECT_EQ(AfterBanner(result),
+                  operation.cut
+                      ? CutLine(shown, operation.where, operation.target)
+                      : PadLine(shown, operation.where, operation.target));
+      }
+      EXPECT_BYTES(Read(name.file), operation.contents);
+      EXPECT_BYTES(Read(name.backup), old_contents);
+      EXPECT_EQ(Names(), Sorted({name.file, name.backup}));
+    }
+  }
 }
 
 // ---------------------------------------------------- backups that are refused

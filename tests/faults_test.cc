@@ -47,7 +47,8 @@ TEST_F(FaultTest, AFailingStepChangesNothing) {
       {"close=fail:EIO", 255, kUndone, "Input/output error"},
       {"create#1=fail:EOPNOTSUPP\nclose=fail:EIO", 255, kUndone,
        "Input/output error"},
-      {"pwrite=fail:ENOSPC", 255, kUndone, "No space left on device"},
+      // A full disk is another matter (OnlyAFullDiskMakesTheOlderBackup...).
+      {"pwrite=fail:EIO", 255, kUndone, "Input/output error"},
       // The new contents' working name.
       {"linkat#1=fail:ENOSPC", 255, kUndone, "No space left on device"},
       // The old contents' second name, the exchange, the last rename.
@@ -77,6 +78,139 @@ TEST_F(FaultTest, AFailingStepChangesNothing) {
     EXPECT_BYTES(Read("data.bin"), old_contents);
     EXPECT_EQ(Read("data.BAK"), "an older backup");
     EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+  }
+}
+
+// A write of the new contents that finds the disk or the quota full, with
+// an older backup whose room would be enough for the rest: the older backup
+// goes, as the one thing that can make room, and the write is tried once
+// more. Any other failure, or an older backup that frees nothing, keeps it.
+TEST_F(FaultTest, OnlyAFullDiskMakesTheOlderBackupGiveWay) {
+  const std::string old_contents = SomeBytes(20000, 25);
+  const std::string removed =
+      "lenx: data.bin: removed the older backup data.BAK to make room for the "
+      "new contents\n";
+  const std::string no_space = "lenx: data.bin: No space left on device\n";
+  const std::vector<std::string> both = {"data.BAK", "data.bin"};
+  const std::string cut_end = CutLine("DATA.BIN", "end", 10000);
+  struct Case {
+    const char* what;
+    std::string fault;
+    std::vector<std::string> operands;
+    bool older_backup;
+    bool second_name;  // the older backup has another name, keep.bin
+    int status;
+    std::string output;  // after the banner
+    std::string errors;
+    std::string file;                // afterwards
+    std::vector<std::string> names;  // afterwards, keep.bin aside
+  } const cases[] = {
+      {"a full disk",
+       "pwrite#1=fail:ENOSPC",
+       {"-ce", "data.bin", "10000"},
+       true,
+       false,
+       0,
+       cut_end,
+       removed,
+       old_contents.substr(0, 10000),
+       both},
+      {"a full quota",
+       "pwrite#1=fail:EDQUOT",
+       {"-cb", "data.bin", "10000"},
+       true,
+       false,
+       0,
+       CutLine("DATA.BIN", "start", 10000),
+       removed,
+       old_contents.substr(10000),
+       both},
+      {"a full disk in the fill",
+       "pwrite#1=fail:ENOSPC",
+       {"-fb", "data.bin", "30000", "255"},
+       true,
+       false,
+       0,
+       PadLine("DATA.BIN", "start", 30000),
+       removed,
+       std::string(10000, '\xff') + old_contents,
+       both},
+      {"a full disk when the length is set",
+       "ftruncate#1=fail:ENOSPC",
+       {"-fe", "data.bin", "30000", "0"},
+       true,
+       false,
+       0,
+       PadLine("DATA.BIN", "end", 30000),
+       removed,
+       old_contents + std::string(10000, '\0'),
+       both},
+      // Given way once: the second failure is the end.
+      {"a disk that stays full",
+       "pwrite=fail:ENOSPC",
+       {"-ce", "data.bin", "10000"},
+       true,
+       false,
+       255,
+       cut_end + kUndone,
+       removed + no_space,
+       old_contents,
+       {"data.bin"}},
+      {"no older backup",
+       "pwrite#1=fail:ENOSPC",
+       {"-ce", "data.bin", "10000"},
+       false,
+       false,
+       255,
+       cut_end + kUndone,
+       no_space,
+       old_contents,
+       {"data.bin"}},
+      {"an older backup with another name",
+       "pwrite#1=fail:ENOSPC",
+       {"-ce", "data.bin", "10000"},
+       true,
+       true,
+       255,
+       cut_end + kUndone,
+       no_space,
+       old_contents,
+       both},
+      {"another failure",
+       "pwrite#1=fail:EIO",
+       {"-ce", "data.bin", "10000"},
+       true,
+       false,
+       255,
+       cut_end + kUndone,
+       "lenx: data.bin: Input/output error\n",
+       old_contents,
+       both},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write("data.bin", old_contents);
+    if (c.older_backup) Write("data.BAK", "an older backup");
+    if (c.second_name) fs::create_hard_link(At("data.BAK"), At("keep.bin"));
+    // Through the blocks, so that writes are what fail.
+    const RunResult result = RunWith(
+        {"LENX_FAULT_AT=" + c.fault, "LENX_FAULT_COPY_FILE_RANGE=EXDEV"},
+        c.operands);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(AfterBanner(result), c.output);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_BYTES(Read("data.bin"), c.file);
+    if (c.status == 0) {
+      EXPECT_BYTES(Read("data.BAK"), old_contents);
+    } else if (c.names == both) {
+      EXPECT_EQ(Read("data.BAK"), "an older backup");
+    }
+    if (c.second_name) {
+      EXPECT_EQ(Read("keep.bin"), "an older backup");
+      fs::remove(At("keep.bin"));
+    }
+    EXPECT_EQ(Names(), c.names);
   }
 }
 
@@ -623,6 +757,53 @@ TEST_F(FaultTest, AStepBackThatFailsLeavesTheNextRunToFinish) {
   EXPECT_EQ(retry.status, 2);
   EXPECT_BYTES(Read("data.BAK"), old_contents);
   EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+}
+
+// A name of 255 bytes, whose working names are its shorter forms: killed
+// between any two steps, on every route of the switch, the run leaves a
+// whole file, and the next run finds what it left and finishes.
+TEST_F(FaultTest, AKilledRunOnTheLongestNameIsFinishedByTheNext) {
+  const std::string file = std::string(251, 'n') + ".dat";
+  const std::string backup = std::string(251, 'n') + ".BAK";
+  const std::string old_contents = SomeBytes(5000, 23);
+  const std::string new_contents = old_contents.substr(4990);
+  for (const char* faults :
+       {"create#1=signal:9", "fsync#1=signal:9", "linkat#1=signal:9",
+        "linkat#2=signal:9", "renameat2#1=signal:9", "renameat#1=signal:9",
+        "unlinkat#1=signal:9", "fsync#2=signal:9",
+        // Without second names: the file moved aside, and the new
+        // contents not yet in; then all in but the backup.
+        "linkat#2=fail:EPERM\nrenameat#1=signal:9",
+        "linkat#2=fail:EPERM\nrenameat#3=signal:9",
+        // Where names cannot be exchanged: the new contents renamed in by
+        // a second name of theirs.
+        "renameat2#1=fail:EINVAL\nlinkat#3=signal:9",
+        "renameat2#1=fail:EINVAL\nrenameat#1=signal:9",
+        "renameat2#1=fail:EINVAL\nrenameat#2=signal:9",
+        // Half-way through the copy, where the new file has its name.
+        "create#1=fail:EOPNOTSUPP\npwrite#1=signal:9"}) {
+    SCOPED_TRACE(faults);
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write(file, old_contents);
+    Write(backup, "an older backup");
+    const RunResult killed = RunWith({"LENX_FAULT_AT=" + std::string(faults),
+                                      "LENX_FAULT_COPY_FILE_RANGE=EXDEV"},
+                                     {"-cb", file, "10"});
+    EXPECT_EQ(killed.signal, SIGKILL);
+    // Whatever was left beside the file has a working name.
+    for (const std::string& name : Names()) {
+      if (name != file && name != backup) {
+        EXPECT_NE(name.find(".lenx-"), std::string::npos) << name;
+      }
+    }
+    const bool done = Exists(file) && Read(file) == new_contents;
+
+    const RunResult retry = Run({"-cb", file, "10"});
+    EXPECT_EQ(retry.status, done ? 2 : 0) << retry.errors;
+    EXPECT_BYTES(Read(file), new_contents);
+    EXPECT_BYTES(Read(backup), old_contents);
+    EXPECT_EQ(Names(), Sorted({file, backup}));
+  }
 }
 
 // Killed between the renames of a switch without second names: the next

@@ -141,6 +141,79 @@ TEST_F(FullDiskTest, ARewriteThatRunsOutOfRoomIsUndone) {
   }
 }
 
+// Where only the older backup's room is missing, it gives way, and the
+// rewrite completes; where even its room would not be enough, it stays.
+TEST_F(FullDiskTest, TheOlderBackupGivesWayOnlyWhenThatMakesRoom) {
+  MakeSmall("");
+  if (IsSkipped()) return;
+  const std::string file = Typed("data.bin");
+  const std::string shown = Shown("DATA.BIN");
+  const std::string removed =
+      "lenx: " + file + ": removed the older backup " + Typed("data.BAK") +
+      " to make room for the new contents" + kErrorLineEnd;
+  const std::string big = SomeBytes(500000, 5);
+  const std::string small = SomeBytes(300000, 6);
+  struct Case {
+    std::vector<std::string> operands;
+    std::string old_contents;
+    std::size_t older_backup;  // its length
+    int status;
+    std::string progress;
+    std::string contents;  // of the file afterwards
+  } const cases[] = {
+      {{"-ce", file, "300000"},
+       big,
+       400000,
+       0,
+       CutLine(shown, "end", 300000),
+       big.substr(0, 300000)},
+      {{"-cb", file, "300000"},
+       big,
+       400000,
+       0,
+       CutLine(shown, "start", 300000),
+       big.substr(200000)},
+      {{"-fe", file, "450000", "255"},
+       small,
+       500000,
+       0,
+       PadLine(shown, "end", 450000),
+       small + std::string(150000, '\xff')},
+      // Not even all the room there is would do.
+      {{"-fe", file, "900000", "255"},
+       big,
+       100000,
+       255,
+       PadLine(shown, "end", 900000),
+       big},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.operands));
+    // By name: the root of an empty drive cannot be listed under wine.
+    fs::remove(OnSmall("data.bin"));
+    fs::remove(OnSmall("data.BAK"));
+    const std::string older = SomeBytes(c.older_backup, 7);
+    ASSERT_TRUE(WriteBytes(OnSmall("data.bin"), c.old_contents));
+    ASSERT_TRUE(WriteBytes(OnSmall("data.BAK"), older));
+    const RunResult result = Run(c.operands);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_BYTES(ReadOnSmall("data.bin"), c.contents);
+    if (c.status == 0) {
+      EXPECT_EQ(AfterBanner(result), c.progress);
+      EXPECT_EQ(result.errors, removed);
+      EXPECT_BYTES(ReadOnSmall("data.BAK"), c.old_contents);
+    } else {
+      EXPECT_EQ(AfterBanner(result), c.progress + UndoneLine(shown));
+      EXPECT_EQ(result.errors.find("removed"), std::string::npos)
+          << result.errors;
+      EXPECT_BYTES(ReadOnSmall("data.BAK"), older);
+    }
+    EXPECT_EQ(NamesIn(small_),
+              (std::vector<std::string>{"data.BAK", "data.bin"}));
+    EXPECT_EQ(Names(), OwnNames());
+  }
+}
+
 TEST_F(FullDiskTest, NoInodeLeftForTheNewFileIsUndone) {
   if (kOnWindows) {
     GTEST_SKIP() << "the small drive has room for any number of files";

@@ -131,7 +131,8 @@ TEST_F(PlaceTest, TheKernelCopiesARangeBetweenOffsetsOfItsOwn) {
   Handle destination = kNoHandle;
   ASSERT_EQ(CreateUnnamed(place_, &destination, &reason), Outcome::kDone)
       << reason;
-  ASSERT_TRUE(WriteAt(destination, 0, "ab", 2, &reason)) << reason;
+  ASSERT_EQ(WriteAt(destination, 0, "ab", 2, &reason), Written::kDone)
+      << reason;
 
   std::int64_t total = 0;
   std::int64_t copied = -1;
@@ -145,7 +146,7 @@ TEST_F(PlaceTest, TheKernelCopiesARangeBetweenOffsetsOfItsOwn) {
   EXPECT_EQ(CopyInKernel(source, 10, destination, 6, 4, &copied, &reason),
             KernelCopy::kEnded);
   EXPECT_EQ(copied, 0);
-  ASSERT_TRUE(WriteAt(destination, 6, "z", 1, &reason)) << reason;
+  ASSERT_EQ(WriteAt(destination, 6, "z", 1, &reason), Written::kDone) << reason;
   ASSERT_TRUE(GiveName(place_, destination, "made", &reason)) << reason;
   EXPECT_TRUE(Close(destination, &reason)) << reason;
   EXPECT_TRUE(Close(source, &reason)) << reason;
@@ -222,10 +223,11 @@ TEST_F(HostTest, DataGoesAtTheOffsetsAskedAndLengthsAreExact) {
   ASSERT_TRUE(ReadAt(source, 6, buffer, sizeof buffer, &delivered, &reason))
       << reason;
   ASSERT_EQ(delivered, 4u);
-  ASSERT_TRUE(WriteAt(made, 3, buffer, delivered, &reason)) << reason;
-  ASSERT_TRUE(WriteAt(made, 0, "abc", 3, &reason)) << reason;
+  ASSERT_EQ(WriteAt(made, 3, buffer, delivered, &reason), Written::kDone)
+      << reason;
+  ASSERT_EQ(WriteAt(made, 0, "abc", 3, &reason), Written::kDone) << reason;
   // Past the end: zeros where the host says holes read as zeros.
-  ASSERT_TRUE(SetLength(made, 9, &reason)) << reason;
+  ASSERT_EQ(SetLength(made, 9, &reason), Written::kDone) << reason;
   FileFacts made_facts;
   ASSERT_TRUE(Measure(made, &made_facts, &reason)) << reason;
   EXPECT_EQ(made_facts.length, 9);
@@ -510,7 +512,7 @@ TEST_F(HostTest, ReadOnlyAndHiddenAreWhatPermissionsAre) {
               archive);
   }
   // Read-only now, and still written through the handle that made it.
-  EXPECT_TRUE(WriteAt(made, 0, "x", 1, &reason)) << reason;
+  EXPECT_EQ(WriteAt(made, 0, "x", 1, &reason), Written::kDone) << reason;
   ASSERT_TRUE(SetFileAttributesW(made_path.c_str(), FILE_ATTRIBUTE_NORMAL));
 }
 

@@ -166,7 +166,7 @@ bool MadeByStoppedRun(const Place& place, const dos::FoundEntry& made,
                       std::string* source_name) {
   *source_name = place.name;
   const std::optional<dos::FoundEntry> file = EntryOf(place, place.name);
-  const std::string old_name = OldContentsNameFor(place.name);
+  const std::string old_name = OldContentsNameFor(place);
   const std::optional<dos::FoundEntry> old = EntryOf(place, old_name);
   if (file && old) return false;
   if (!file && !old) return false;
@@ -334,6 +334,10 @@ bool ReachPlace(const std::string& path, Place* place,
   return true;
 }
 
+// The rewriter makes the working names in 8.3 forms itself on DOS, so no
+// limit of the directory's applies to them.
+std::size_t LongestName(const Place&) { return 0; }
+
 NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
                  std::string* reason) {
   const std::string path = PathOf(place, name);
@@ -361,7 +365,7 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
   if (!Identify(path, facts, reason)) return NameState::kUnknown;
   // The rewrite removes new contents it finds: only a stopped run's.
   std::string source;
-  if (facts->regular && name == NewContentsNameFor(place.name) &&
+  if (facts->regular && name == NewContentsNameFor(place) &&
       !MadeByStoppedRun(place, *found, &source)) {
     Fail(reason, InTheWay(place, name, source).c_str());
     return NameState::kUnknown;
@@ -515,7 +519,7 @@ Handle CreateNamed(const Place& place, const std::string& name,
   // The new contents are made with the file's hidden and system attributes,
   // where DOSBox also keeps them and a stopped run's are known by them.
   std::uint16_t attributes = 0;
-  if (name == NewContentsNameFor(place.name)) {
+  if (name == NewContentsNameFor(place)) {
     const std::optional<dos::FoundEntry> file = EntryOf(place, place.name);
     if (file) attributes = file->attributes & kGivenAttributes;
   }
@@ -688,24 +692,39 @@ bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
   return true;
 }
 
-bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
-             std::size_t size, std::string* reason) {
+// A full disk is not told apart from other failures here yet.
+Written WriteAt(Handle file, std::int64_t offset, const char* bytes,
+                std::size_t size, std::string* reason) {
   return PlaceForWrite(file, offset, reason) &&
-         WriteHere(file, bytes, size, reason);
+                 WriteHere(file, bytes, size, reason)
+             ? Written::kDone
+             : Written::kFailed;
 }
 
 // Longer: zeros written up to the length. Shorter: a write of no bytes at
 // the length makes it the file's end.
-bool SetLength(Handle file, std::int64_t length, std::string* reason) {
+Written SetLength(Handle file, std::int64_t length, std::string* reason) {
   const std::optional<std::uint32_t> end = SeekToEnd(file, reason);
-  if (!end) return false;
-  if (length >= *end) return ZerosUpTo(file, *end, length, reason);
-  if (!SeekTo(file, length, reason)) return false;
+  if (!end) return Written::kFailed;
+  if (length >= *end) {
+    return ZerosUpTo(file, *end, length, reason) ? Written::kDone
+                                                 : Written::kFailed;
+  }
+  if (!SeekTo(file, length, reason)) return Written::kFailed;
   dos::Registers registers;
   registers.ax = 0x4000;
   registers.bx = DosHandle(file);
-  if (!dos::Call(registers)) return FailWithDos(reason);
-  return true;
+  if (!dos::Call(registers)) {
+    (void)FailWithDos(reason);
+    return Written::kFailed;
+  }
+  return Written::kDone;
+}
+
+// Not asked of DOS yet, so an older backup never gives way for room here.
+bool FreeSpace(const Place&, std::int64_t*, std::string* reason) {
+  Fail(reason, "DOS is not asked for its free space");
+  return false;
 }
 
 // FAT files have no holes: data everywhere, up to the largest length.

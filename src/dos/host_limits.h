@@ -32,6 +32,17 @@ inline constexpr bool kOpenFilesKeepTheirNames = true;
 // extension of lenx's own in place of the file's.
 inline constexpr bool kWorkingNamesAreExtensions = true;
 
+// A name's length is counted in bytes.
+inline constexpr bool kNamesCountUtf16Units = false;
+
+// The working names reach DOS only in the 8.3 forms that the host gives
+// them, so the rewriter's own forms need not fit any limit.
+inline constexpr bool kWorkingNamesGoToDiskAsTheyAre = false;
+
+// A full disk is not told apart from other failures here yet, so no older
+// backup gives way for room.
+inline constexpr bool kFullDisksAreToldApart = false;
+
 }  // namespace lenx
 
 #endif  // LENX_DOS_HOST_LIMITS_H_

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -455,6 +456,12 @@ bool ReachPlace(const std::string& path, Place* place,
   return true;
 }
 
+std::size_t LongestName(const Place& place) {
+  // -1 with errno untouched means no limit; with errno set, no answer.
+  const long longest = fpathconf(Descriptor(place.directory), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : 0;
+}
+
 NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
                  std::string* reason) {
   struct stat status;
@@ -769,27 +776,55 @@ bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
   return SystemFailed(reason);
 }
 
-bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
-             std::size_t size, std::string* reason) {
+namespace {
+
+// The disk or the user's quota is full.
+bool IsNoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
+Written WriteFailed(std::string* reason) {
+  const int error = errno;
+  (void)FailedWith(reason, error);
+  return IsNoRoom(error) ? Written::kNoRoom : Written::kFailed;
+}
+
+}  // namespace
+
+Written WriteAt(Handle file, std::int64_t offset, const char* bytes,
+                std::size_t size, std::string* reason) {
   while (size > 0) {
     const ssize_t written =
         pwrite(Descriptor(file), bytes, size, static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR && interrupting_signal == 0) continue;
-      return SystemFailed(reason);
+      return WriteFailed(reason);
     }
     // No room, said without an error.
-    if (written == 0) return FailedWith(reason, ENOSPC);
+    if (written == 0) {
+      (void)FailedWith(reason, ENOSPC);
+      return Written::kNoRoom;
+    }
     bytes += written;
     size -= static_cast<std::size_t>(written);
     offset += written;
   }
-  return true;
+  return Written::kDone;
 }
 
-bool SetLength(Handle file, std::int64_t length, std::string* reason) {
-  return ftruncate(Descriptor(file), static_cast<off_t>(length)) == 0 ||
-         SystemFailed(reason);
+Written SetLength(Handle file, std::int64_t length, std::string* reason) {
+  if (ftruncate(Descriptor(file), static_cast<off_t>(length)) == 0) {
+    return Written::kDone;
+  }
+  return WriteFailed(reason);
+}
+
+bool FreeSpace(const Place& place, std::int64_t* bytes, std::string* reason) {
+  struct statvfs system;
+  if (fstatvfs(Descriptor(place.directory), &system) != 0) {
+    return SystemFailed(reason);
+  }
+  *bytes = static_cast<std::int64_t>(system.f_bavail) *
+           static_cast<std::int64_t>(system.f_frsize);
+  return true;
 }
 
 namespace {
@@ -892,7 +927,8 @@ KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
   if (result < 0) {
     const int error = errno;
     (void)FailedWith(reason, error);
-    return IsRefusal(error) ? KernelCopy::kRefused : KernelCopy::kFailed;
+    if (IsRefusal(error)) return KernelCopy::kRefused;
+    return IsNoRoom(error) ? KernelCopy::kNoRoom : KernelCopy::kFailed;
   }
   if (result == 0) return KernelCopy::kEnded;
   *copied = static_cast<std::int64_t>(result);

@@ -32,6 +32,17 @@ inline constexpr bool kOpenFilesKeepTheirNames = false;
 // name and a suffix.
 inline constexpr bool kWorkingNamesAreExtensions = false;
 
+// A name's length is counted in bytes.
+inline constexpr bool kNamesCountUtf16Units = false;
+
+// The rewriter's working names reach the disk as they are, so they must fit
+// within the directory's longest name.
+inline constexpr bool kWorkingNamesGoToDiskAsTheyAre = true;
+
+// A write that finds the disk or the quota full says so (Written::kNoRoom),
+// and FreeSpace answers.
+inline constexpr bool kFullDisksAreToldApart = true;
+
 }  // namespace lenx
 
 #endif  // LENX_POSIX_HOST_LIMITS_H_

@@ -581,6 +581,16 @@ bool ReachPlace(const std::string& path, Place* place,
   return true;
 }
 
+std::size_t LongestName(const Place& place) {
+  DWORD longest = 0;
+  if (GetVolumeInformationByHandleW(ToHandle(place.directory), nullptr, 0,
+                                    nullptr, &longest, nullptr, nullptr, 0) &&
+      longest > 0) {
+    return longest;
+  }
+  return 255;  // what NTFS, FAT and exFAT take alike
+}
+
 NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
                  std::string* reason) {
   const std::wstring path = PathIn(place, name);
@@ -962,8 +972,27 @@ bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
   return FailWithSystem(reason);
 }
 
-bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
-             std::size_t size, std::string* reason) {
+namespace {
+
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw's headers lack.
+constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+
+Written WriteFailed(std::string* reason, DWORD code = GetLastError()) {
+  (void)FailWithSystem(reason, code);
+  switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case kErrorDiskQuotaExceeded:
+      return Written::kNoRoom;
+    default:
+      return Written::kFailed;
+  }
+}
+
+}  // namespace
+
+Written WriteAt(Handle file, std::int64_t offset, const char* bytes,
+                std::size_t size, std::string* reason) {
   while (size > 0) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
@@ -973,27 +1002,37 @@ bool WriteAt(Handle file, std::int64_t offset, const char* bytes,
         size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
     if (!WriteFile(ToHandle(file), bytes, asked, &written, &at)) {
-      return FailWithSystem(reason);
+      return WriteFailed(reason);
     }
     if (written == 0) {
       // Nothing taken, nothing said.
-      return FailWithSystem(reason, ERROR_WRITE_FAULT);
+      return WriteFailed(reason, ERROR_WRITE_FAULT);
     }
     bytes += written;
     size -= written;
     offset += written;
   }
-  return true;
+  return Written::kDone;
 }
 
-bool SetLength(Handle file, std::int64_t length, std::string* reason) {
+Written SetLength(Handle file, std::int64_t length, std::string* reason) {
   FILE_END_OF_FILE_INFO end;
   end.EndOfFile.QuadPart = length;
   if (SetFileInformationByHandle(ToHandle(file), FileEndOfFileInfo, &end,
                                  sizeof end)) {
-    return true;
+    return Written::kDone;
   }
-  return FailWithSystem(reason);
+  return WriteFailed(reason);
+}
+
+bool FreeSpace(const Place& place, std::int64_t* bytes, std::string* reason) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(DirectoryToOpen(place.directory_path).c_str(),
+                           &available, nullptr, nullptr)) {
+    return FailWithSystem(reason);
+  }
+  *bytes = static_cast<std::int64_t>(available.QuadPart);
+  return true;
 }
 
 // NTFS has holes only in files marked sparse, which lenx never makes and
