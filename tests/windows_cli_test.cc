@@ -769,6 +769,31 @@ TEST_F(CallLogTest, TheNewContentsAreOnTheDiskBeforeAnyNameChanges) {
     }
     ASSERT_LT(made, calls.size())
         << "no new file among " << calls.size() << " calls logged";
+    // The old contents, about to be the only copy of what a cut drops, are
+    // flushed too, through any handle on the file.
+    std::vector<std::uint64_t> on_old;
+    std::size_t old_flushed = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const LoggedCall& call = calls[i];
+      if (call.function == "CreateFileW" && call.Name(0) == "data.txt") {
+        on_old.push_back(call.result);
+      } else if (call.function == "ReOpenFile" &&
+                 std::count(on_old.begin(), on_old.end(), call.Number(0))) {
+        on_old.push_back(call.result);
+      } else if (call.function == "FlushFileBuffers" && call.result != 0 &&
+                 std::count(on_old.begin(), on_old.end(), call.Number(0))) {
+        old_flushed = std::min(old_flushed, i);
+      } else if (call.function == "CloseHandle") {
+        on_old.erase(std::remove(on_old.begin(), on_old.end(), call.Number(0)),
+                     on_old.end());
+      }
+      if (call.function == "MoveFileExW" ||
+          call.function == "CreateHardLinkW") {
+        EXPECT_LT(old_flushed, i) << "a name changed before the old "
+                                     "contents were flushed";
+        break;
+      }
+    }
     const std::uint64_t file = calls[made].result;
     std::size_t last_change = made;
     std::size_t flushed = calls.size();
