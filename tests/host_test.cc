@@ -383,8 +383,8 @@ TEST_F(HostTest, AFileThatAnotherProgramHoldsSoIsRefusedAndGetsNoSecondName) {
       {"nothing shared", GENERIC_READ, 0, true},
       {"delete shared", GENERIC_READ | GENERIC_WRITE,
        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, !at_once},
-      {"read, delete shared", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-       !at_once},
+      {"read, write and delete shared", GENERIC_READ,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, !at_once},
       // Sharing decides nothing for a handle that only looks at
       // attributes, and nothing can see it.
       {"attributes only", FILE_READ_ATTRIBUTES, 0, false},

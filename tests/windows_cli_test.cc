@@ -368,9 +368,10 @@ std::string Described(const HolderMode& mode) {
 TEST_F(WindowsCliTest, AFileHeldSoThatItsNameCannotBeReplacedIsRefusedAtOnce) {
   // A handle that the switch of names could not pass is found at the
   // check, before anything is made: one that shares no deletion (as the C
-  // runtime's fopen opens it), and where names do not go at once, any
-  // handle that reads or writes. The run that follows while it is still
-  // held (a retry, say) is refused the same way, and says nothing else.
+  // runtime's fopen opens it), or no writing, which the flush of the old
+  // contents needs, and where names do not go at once, any handle that
+  // reads or writes. The run that follows while it is still held (a retry,
+  // say) is refused the same way, and says nothing else.
   const bool at_once = NamesGoAtOnceIn(directory_);
   const std::vector<std::string> operands[] = {{"-cb", "data.txt", "4"},
                                                {"-fe", "data.txt", "12", "0"}};
@@ -379,9 +380,9 @@ TEST_F(WindowsCliTest, AFileHeldSoThatItsNameCannotBeReplacedIsRefusedAtOnce) {
     for (const std::string& name : Names()) fs::remove(At(name));
     Write("data.txt", "0123456789");
     Write("data.BAK", "an older backup");
-    // lenx reads the file, and its switch needs the name's deletion.
-    const bool refused = !at_once || (mode.sharing & FILE_SHARE_READ) == 0 ||
-                         (mode.sharing & FILE_SHARE_DELETE) == 0;
+    const bool refused =
+        !at_once || mode.sharing != (FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                     FILE_SHARE_DELETE);
     {
       const OtherProgramsHandle other(At("data.txt"), mode.access,
                                       mode.sharing);

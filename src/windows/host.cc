@@ -381,16 +381,18 @@ bool NamesGoAtOnce(const Place& place) {
   return known && (flags & kPosixUnlinkRename) != 0;
 }
 
-// Whether another program has the file at path open in a way that keeps its
-// name from being replaced or removed at once: without sharing deletion, or,
-// where names do not go at once, to read, write or delete it at all. Found
-// by opening it to delete it, which such a handle's sharing refuses, and
-// closing it again unused; sharing only refuses an open for these rights, so
-// the handles that look at attributes alone are not seen.
-bool HeldByAnotherProgram(const Place& place, const std::wstring& path) {
+// Whether another program has the file at path open in a way that keeps
+// lenx from using it with these rights (DELETE, for a name to be replaced
+// or removed at once): without sharing them, or, where names do not go at
+// once, to read, write or delete it at all. Found by opening it with those
+// rights, which such a handle's sharing refuses, and closing it again
+// unused; sharing only refuses an open for data or deletion, so the handles
+// that look at attributes alone are not seen.
+bool HeldByAnotherProgram(const Place& place, const std::wstring& path,
+                          DWORD rights = DELETE) {
   const DWORD sharing = NamesGoAtOnce(place) ? kShareAll : 0;
   const HANDLE probe =
-      CreateFileW(path.c_str(), DELETE, sharing, nullptr, OPEN_EXISTING,
+      CreateFileW(path.c_str(), rights, sharing, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_SHARING_VIOLATION;
@@ -834,25 +836,25 @@ Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason) {
       path, GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES, 0, &found, reason);
   if (checked == kNoHandle) return kNoHandle;
   // Where names do not go at once, any other program's handle stops the
-  // switch, and is looked for with lenx's own handle closed; the file is
-  // opened again after the look, and must be the one checked.
-  if (!NamesGoAtOnce(place)) {
-    (void)CloseHandle(ToHandle(checked));  // the check's alone
-    if (HeldByAnotherProgram(place, path)) {
-      Fail(reason, kOpenInAnotherProgram);
-      return kNoHandle;
-    }
-    FileFacts again;
-    checked = OpenRegularFile(
-        path, GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES, 0, &again, reason);
-    if (checked == kNoHandle) return kNoHandle;
-    if (!again.IsSameFileAs(found)) {
-      (void)CloseHandle(ToHandle(checked));  // never handed out
-      Fail(reason, kChangedAfterTheCheck);
-      return kNoHandle;
-    }
-    found = again;
+  // switch; and the old contents are flushed before it through a handle
+  // that writes, which a handle that shares no writing refuses. Looked for
+  // with lenx's own handle closed; the file is opened again after the look,
+  // and must be the one checked.
+  (void)CloseHandle(ToHandle(checked));  // the check's alone
+  if (HeldByAnotherProgram(place, path, DELETE | FILE_WRITE_DATA)) {
+    Fail(reason, kOpenInAnotherProgram);
+    return kNoHandle;
   }
+  FileFacts again;
+  checked = OpenRegularFile(path, GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES,
+                            0, &again, reason);
+  if (checked == kNoHandle) return kNoHandle;
+  if (!again.IsSameFileAs(found)) {
+    (void)CloseHandle(ToHandle(checked));  // never handed out
+    Fail(reason, kChangedAfterTheCheck);
+    return kNoHandle;
+  }
+  found = again;
   // The handle kept for the run asks for no DELETE: held all along, it
   // would make every other program's open without delete sharing fail
   // while lenx works. Reopened from the handle, it is the same file.
