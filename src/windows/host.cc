@@ -50,9 +50,9 @@ constexpr DWORD kShareAll =
 constexpr DWORD kCloseGraceMilliseconds = 4000;
 
 // What a volume says of itself when it renames and removes names the POSIX
-// way (Windows 10 on NTFS); mingw-w64's headers lack it.
-constexpr DWORD kPosixUnlinkRename =
-    0x400; /* FILE_SUPPORTS_POSIX_UNLINK_RENAME */
+// way (Windows 10 on NTFS): FILE_SUPPORTS_POSIX_UNLINK_RENAME, which
+// mingw-w64's headers lack.
+constexpr DWORD kPosixUnlinkRename = 0x400;
 
 // Two classes of SetFileInformationByHandle that mingw-w64's headers number
 // wrongly for Windows 10 (they are 21 and 22 in Windows' own).
@@ -685,9 +685,9 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
 Outcome LinkName(const Place& place, const std::string& existing,
                  const std::string& new_name, std::string* reason) {
   const std::wstring path = PathIn(place, existing);
-  // A second name of a file that another program holds so could not be
-  // taken away again until that program let go (never, where it shares no
-  // deletion, while lenx runs): it is not made.
+  // A second name of a file that another program holds open so could not
+  // be taken away again until that program let go, and not at all while
+  // lenx runs where it shares no deletion: none is made.
   if (HeldByAnotherProgram(place, path)) {
     Fail(reason, kOpenInAnotherProgram);
     return Outcome::kFailed;
