@@ -165,8 +165,10 @@ std::size_t LongestName(const Place& place);
 // not exist. false when the path cannot be walked (a directory part that is
 // missing or cannot be searched, a loop, a name too long, a link the system
 // itself would not follow, a link that changed during the walk).
-// On Windows a short (8.3) name of the file is replaced by its long name,
-// in the case it has on disk; links are not followed there.
+// On Windows the place's name is the entry's long name, in the case it has
+// on disk, whether a short (8.3) name or another case was typed; its path
+// stays as typed, which reaches the same entry. Links are not followed
+// there.
 bool ReachPlace(const std::string& path, Place* place,
                 std::vector<std::uint32_t>* owner_of_each_link,
                 std::string* reason);
@@ -191,7 +193,9 @@ enum class Outcome {
 // kFailed says why; kUnsupported needs no reason, but may give one.
 
 // Gives the file named existing a second name, never replacing what
-// new_name holds.
+// new_name holds. On Windows none is given to a file that another program
+// holds open in a way that would keep that name from being removed at once
+// (kFailed, "is open in another program").
 Outcome LinkName(const Place& place, const std::string& existing,
                  const std::string& new_name, std::string* reason);
 
@@ -206,9 +210,10 @@ bool RenameReplacing(const Place& place, const std::string& from,
 
 // Whether the file that name holds may be replaced by a rename, as far as
 // the host can tell without trying: false, with the reason, for what the
-// system would refuse for certain (a read-only file on Windows and DOS; on
-// POSIX, an entry of a sticky directory that this process may not remove:
-// "Operation not permitted").
+// system would refuse for certain (a read-only file on Windows and DOS, and
+// on Windows a file that another program holds open in a way no rename can
+// pass: "is open in another program"; on POSIX, an entry of a sticky
+// directory that this process may not remove: "Operation not permitted").
 bool MayReplace(const Place& place, const std::string& name,
                 std::string* reason);
 

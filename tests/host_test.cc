@@ -349,25 +349,52 @@ TEST_F(HostTest, DeviceNamesAreNoRegularFiles) {
   }
 }
 
-TEST_F(HostTest, AFileOpenWithoutDeleteSharingIsRefusedAtTheCheck) {
+// Whether the volume that holds directory replaces and removes the name of
+// a file that is open, the POSIX way (Windows 10 on NTFS; not wine).
+bool NamesGoAtOnceIn(const fs::path& directory) {
+  const HANDLE handle =
+      CreateFileW(directory.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD flags = 0;
+  const bool known = handle != INVALID_HANDLE_VALUE &&
+                     GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr,
+                                                   nullptr, &flags, nullptr, 0);
+  if (handle != INVALID_HANDLE_VALUE) (void)CloseHandle(handle);
+  return known && (flags & 0x400 /* FILE_SUPPORTS_POSIX_UNLINK_RENAME */);
+}
+
+// Another program's handle on a file: one that shares no deletion keeps
+// every name of the file from being replaced or removed; where names do not
+// go at once, so does any handle that reads or writes. Such a file is
+// refused at the check, no rename is to replace it, and it is given no
+// second name that could not be removed again.
+TEST_F(HostTest, AFileThatAnotherProgramHoldsSoIsRefusedAndGetsNoSecondName) {
   Write("data.txt", "0123456789");
   const std::wstring path = (directory_ / "data.txt").wstring();
+  const bool at_once = NamesGoAtOnceIn(directory_);
   struct Case {
     const char* what;
+    DWORD access;
     DWORD sharing;
     bool refused;
   } const cases[] = {
       // The C runtime's fopen shares reading and writing only.
-      {"read and write shared", FILE_SHARE_READ | FILE_SHARE_WRITE, true},
-      {"nothing shared", 0, true},
-      {"delete shared", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-       false},
+      {"read and write shared", GENERIC_READ | GENERIC_WRITE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {"nothing shared", GENERIC_READ, 0, true},
+      {"delete shared", GENERIC_READ | GENERIC_WRITE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, !at_once},
+      {"read, write and delete shared", GENERIC_READ,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, !at_once},
+      // Sharing decides nothing for a handle that only looks at
+      // attributes, and nothing can see it.
+      {"attributes only", FILE_READ_ATTRIBUTES, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const HANDLE other =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, c.sharing,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE other = CreateFileW(path.c_str(), c.access, c.sharing, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     const Place place = Reach("data.txt");
     FileFacts facts;
@@ -378,14 +405,28 @@ TEST_F(HostTest, AFileOpenWithoutDeleteSharingIsRefusedAtTheCheck) {
       EXPECT_EQ(reason, "is open in another program");
     } else {
       EXPECT_NE(file, kNoHandle) << reason;
-      Keep(file);
+      // Closed at once: it would itself stand in the way below.
+      if (file != kNoHandle) (void)Close(file, nullptr);
+    }
+    reason.clear();
+    EXPECT_EQ(MayReplace(place, "data.txt", &reason), !c.refused);
+    EXPECT_EQ(reason, c.refused ? "is open in another program" : "");
+    reason.clear();
+    const Outcome linked =
+        LinkName(place, "data.txt", "data.txt.lenx-old", &reason);
+    if (c.refused) {
+      EXPECT_EQ(linked, Outcome::kFailed);
+      EXPECT_EQ(reason, "is open in another program");
+    } else if (linked == Outcome::kDone) {
+      EXPECT_TRUE(DeleteName(place, "data.txt.lenx-old", &reason)) << reason;
     }
     (void)CloseHandle(other);
+    EXPECT_EQ(NamesIn(directory_), std::vector<std::string>{"data.txt"});
   }
   EXPECT_EQ(Read("data.txt"), "0123456789");
 }
 
-TEST_F(HostTest, APlaceKeepsTheNameAsItIsOnDisk) {
+TEST_F(HostTest, APlaceKeepsTheNameAsItIsOnDiskAndThePathAsTyped) {
   Write("ReadMe.txt", "read me");
   struct Case {
     const char* typed;
@@ -402,7 +443,8 @@ TEST_F(HostTest, APlaceKeepsTheNameAsItIsOnDisk) {
     const Place place = Reach(c.typed);
     EXPECT_EQ(place.name, c.name);
     EXPECT_EQ(place.directory_path, PathOf(""));
-    EXPECT_EQ(place.path, PathOf(c.name));
+    // The path, as typed, reaches the same entry.
+    EXPECT_EQ(place.path, PathOf(c.typed));
     EXPECT_NE(place.directory, kNoHandle);
   }
   // A name without a directory is in the current one.
@@ -414,7 +456,7 @@ TEST_F(HostTest, APlaceKeepsTheNameAsItIsOnDisk) {
   Keep(here.directory);
   EXPECT_EQ(here.directory_path, "");
   EXPECT_EQ(here.name, "ReadMe.txt");
-  EXPECT_EQ(here.path, "ReadMe.txt");
+  EXPECT_EQ(here.path, "readme.TXT");
 }
 
 TEST_F(HostTest, ANameThatWindowsTrimsReachesNoPlace) {
@@ -463,7 +505,7 @@ TEST_F(HostTest, AShortNameReachesTheLongOneAndIsNoFreeName) {
   }
   const Place place = Reach(short_name);
   EXPECT_EQ(place.name, "longfilename.txt");
-  EXPECT_EQ(place.path, PathOf("longfilename.txt"));
+  EXPECT_EQ(place.path, PathOf(short_name));
 
   FileFacts facts;
   std::string reason;

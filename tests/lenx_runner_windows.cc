@@ -28,11 +28,20 @@ std::wstring Wide(const std::string& utf8) {
 
 // The full name, since the child starts in another directory; a name rooted
 // without a drive (as the build gives it under wine) is taken on this
-// process's own drive.
-std::wstring BinaryPath() {
-  const wchar_t* path = _wgetenv(L"LENX_BINARY");
+// process's own drive. A run that asks for a log of its calls
+// (LENX_CALL_LOG) runs the build that writes one, LENX_TRACED_BINARY.
+std::wstring BinaryPath(const RunOptions& options) {
+  const wchar_t* variable = L"LENX_BINARY";
+  for (const std::string& setting : options.environment) {
+    if (setting.rfind("LENX_CALL_LOG=", 0) == 0) {
+      variable = L"LENX_TRACED_BINARY";
+    }
+  }
+  const wchar_t* path = _wgetenv(variable);
   if (path == nullptr || *path == L'\0') {
-    throw std::runtime_error("LENX_BINARY does not name the lenx binary");
+    throw std::runtime_error(
+        "LENX_BINARY or LENX_TRACED_BINARY names no "
+        "lenx binary");
   }
   const DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
   std::wstring full(size, L'\0');
@@ -215,7 +224,7 @@ LenxProcess StartLenx(const std::string& directory,
     throw std::runtime_error("no signals to send on Windows");
   }
   const bool through_cmd = options.console_code_page != 0;
-  const std::wstring binary = BinaryPath();
+  const std::wstring binary = BinaryPath(options);
   std::wstring command_line = Quoted(binary, through_cmd);
   for (const std::string& operand : operands) {
     // cmd would expand a % and end the quoting at a quote.

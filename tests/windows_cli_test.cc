@@ -47,6 +47,14 @@ class WindowsCliTest : public CliTest {
     return Run(operands, options);
   }
 
+  // The name as lenx shows it: ASCII letters in capitals, the rest as is.
+  static std::string Capitals(std::string name) {
+    for (char& c : name) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return name;
+  }
+
   // The short (8.3) name Windows gives name, or the name itself when the
   // file system gives none.
   std::string ShortNameOf(const std::string& name) const {
@@ -135,7 +143,7 @@ TEST_F(WindowsCliTest, ErrorLinesAreInTheCodePageToo) {
   EXPECT_TRUE(Names().empty());
 }
 
-TEST_F(WindowsCliTest, AFileTypedByItsShortNameKeepsItsLongName) {
+TEST_F(WindowsCliTest, AFileTypedByItsShortNameIsShownSoAndKeepsItsLongName) {
   // Beside it, a file whose short name may well be the short name's backup:
   // it is no backup of anything and must stay.
   Write("longfilename.txt", "0123456789");
@@ -144,31 +152,58 @@ TEST_F(WindowsCliTest, AFileTypedByItsShortNameKeepsItsLongName) {
   if (short_name == "longfilename.txt") {
     GTEST_SKIP() << "this file system gives no short names";
   }
+  // Standard output shows the name as typed, in capitals; the backup is the
+  // long name's, and is shown by it.
+  const std::string shown = Capitals(short_name);
   struct Case {
     std::vector<std::string> operands;
-    std::string progress;
+    int status;
+    std::string output;
     std::string contents;
   } const cases[] = {
-      {{"-cb", short_name, "8"},
-       CutLine("LONGFILENAME.TXT", "start", 8),
-       "23456789"},
+      {{"-cb", short_name, "40"},
+       2,
+       "\r\n\r\n" + shown + " is not over 40 bytes.\r\n",
+       "0123456789"},
+      {{"-fe", short_name, "4", "46"},
+       2,
+       "\r\n\r\n" + shown + " is already longer than 4 bytes.\r\n",
+       "0123456789"},
+      {{"-cb", short_name, "8"}, 0, CutLine(shown, "start", 8), "23456789"},
       {{"-fe", short_name, "10", "46"},
-       PadLine("LONGFILENAME.TXT", "end", 10),
+       0,
+       PadLine(shown, "end", 10),
        "23456789.."},
   };
   std::string before = "0123456789";
+  std::string backup;  // none until the first rewrite
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.operands[0] + " " + short_name);
+    SCOPED_TRACE(Joined(c.operands));
     const RunResult result = Run(c.operands);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(AfterBanner(result), c.progress);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(AfterBanner(result), c.output);
+    if (c.status == 0) backup = before;
     EXPECT_EQ(Read("longfilename.txt"), c.contents);
-    EXPECT_EQ(Read("longfilename.BAK"), before);
     EXPECT_EQ(Read("long archive donk.bak"), "unrelated");
-    EXPECT_EQ(Names(), Sorted({"long archive donk.bak", "longfilename.BAK",
-                               "longfilename.txt"}));
+    if (backup.empty()) {
+      EXPECT_EQ(Names(), Sorted({"long archive donk.bak", "longfilename.txt"}));
+    } else {
+      EXPECT_EQ(Read("longfilename.BAK"), backup);
+      EXPECT_EQ(Names(), Sorted({"long archive donk.bak", "longfilename.BAK",
+                                 "longfilename.txt"}));
+    }
     before = c.contents;
   }
+  // A switch refused names the backup by the long name it has.
+  fs::permissions(
+      At("longfilename.BAK"),
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+      fs::perm_options::remove);
+  const RunResult result = Run({"-cb", short_name, "4"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n" + RenameFailedLine(shown, "LONGFILENAME.BAK"));
+  EXPECT_EQ(Read("longfilename.txt"), "23456789..");
 }
 
 TEST_F(WindowsCliTest, ABackupNameThatIsAnotherFilesShortNameIsRefused) {
@@ -221,6 +256,35 @@ TEST_F(WindowsCliTest, ANameThatWindowsTrimsIsRefusedForWhatItIs) {
 }
 
 TEST_F(WindowsCliTest, ANameTypedInAnotherCaseKeepsTheCaseItHasOnDisk) {
+  // Shown as typed: capitals for ASCII letters only, so that the letters
+  // typed in capitals beyond ASCII show as typed, not as they are on disk.
+  struct Case {
+    const char* on_disk;
+    const char* typed;
+    const char* shown;
+    const char* backup;
+  } const cases[] = {
+      {"привет.txt", "ПРИВЕТ.txt", "ПРИВЕТ.TXT", "привет.BAK"},
+      {"ПРИВЕТ.txt", "привет.Txt", "привет.TXT", "ПРИВЕТ.BAK"},
+      {"Ωmega.log", "ωMEGA.log", "ωMEGA.LOG", "Ωmega.BAK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write(c.on_disk, "0123456789");
+    RunResult result = Run({"-cb", c.typed, "4"}, kUtf8);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result), CutLine(c.shown, "start", 4));
+    result = Run({"-ce", c.typed, "40"}, kUtf8);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(AfterBanner(result),
+              "\r\n\r\n" + std::string(c.shown) + " is not over 40 bytes.\r\n");
+    EXPECT_EQ(Names(), Sorted({c.backup, c.on_disk}));
+    EXPECT_EQ(Read(c.on_disk), "6789");
+    EXPECT_EQ(Read(c.backup), "0123456789");
+  }
+  for (const std::string& name : Names()) fs::remove(At(name));
+
   Write("ReadMe.txt", "0123456789");
   RunResult result = Run({"-cb", "README.TXT", "6"});
   EXPECT_EQ(result.status, 0);
@@ -237,13 +301,12 @@ TEST_F(WindowsCliTest, ANameTypedInAnotherCaseKeepsTheCaseItHasOnDisk) {
   EXPECT_EQ(Read("ReadMe.BAK"), "456789");
 }
 
-// Another program's handle on name, opened for reading and writing with
-// the sharing given, closed when the test is done with it.
+// Another program's handle on a file, opened with the access and sharing
+// given, closed when the test is done with it.
 class OtherProgramsHandle {
  public:
-  OtherProgramsHandle(const fs::path& file, DWORD sharing)
-      : handle_(CreateFileW(file.wstring().c_str(),
-                            GENERIC_READ | GENERIC_WRITE, sharing, nullptr,
+  OtherProgramsHandle(const fs::path& file, DWORD access, DWORD sharing)
+      : handle_(CreateFileW(file.wstring().c_str(), access, sharing, nullptr,
                             OPEN_EXISTING, 0, nullptr)) {}
   OtherProgramsHandle(const OtherProgramsHandle&) = delete;
   OtherProgramsHandle& operator=(const OtherProgramsHandle&) = delete;
@@ -256,101 +319,215 @@ class OtherProgramsHandle {
   HANDLE handle_;
 };
 
-TEST_F(WindowsCliTest, AFileOpenWithoutDeleteSharingIsRefusedBeforeAnyChange) {
-  // Such a handle would make the switch of names fail, so the file is
-  // refused at the check, as one that cannot be opened.
-  Write("data.txt", "0123456789");
-  Write("data.BAK", "an older backup");
-  struct Case {
-    const char* what;
-    DWORD sharing;
-  } const cases[] = {
-      {"opened as the C runtime's fopen opens it",
-       FILE_SHARE_READ | FILE_SHARE_WRITE},
-      {"shared for reading only", FILE_SHARE_READ},
-      {"shared with nobody", 0},
-  };
-  for (const Case& c : cases) {
-    for (const std::vector<std::string>& operands :
-         {std::vector<std::string>{"-cb", "data.txt", "4"},
-          std::vector<std::string>{"-fe", "data.txt", "12", "0"}}) {
-      SCOPED_TRACE(std::string(c.what) + ", " + operands[0]);
-      const OtherProgramsHandle other(At("data.txt"), c.sharing);
-      ASSERT_TRUE(other.is_open());
-      const RunResult result = Run(operands);
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(AfterBanner(result), "\r\n");
-      EXPECT_EQ(result.errors,
-                "lenx: data.txt: is open in another program\r\n");
+// Whether the volume that holds directory replaces and removes the name of
+// a file that is open, the POSIX way (Windows 10 on NTFS). Elsewhere (wine,
+// FAT, older Windows) a rename replaces no file that another program has
+// open, however it shares it.
+bool NamesGoAtOnceIn(const fs::path& directory) {
+  const HANDLE handle =
+      CreateFileW(directory.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD flags = 0;
+  const bool known = handle != INVALID_HANDLE_VALUE &&
+                     GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr,
+                                                   nullptr, &flags, nullptr, 0);
+  if (handle != INVALID_HANDLE_VALUE) (void)CloseHandle(handle);
+  return known && (flags & 0x400 /* FILE_SUPPORTS_POSIX_UNLINK_RENAME */);
+}
+
+// Every way another program may hold a file open: to read it, or to read
+// and write it (as an editor does), each with every sharing.
+struct HolderMode {
+  DWORD access;
+  DWORD sharing;
+};
+
+std::vector<HolderMode> EveryHolderMode() {
+  std::vector<HolderMode> modes;
+  for (const DWORD access :
+       {DWORD{GENERIC_READ}, DWORD{GENERIC_READ | GENERIC_WRITE}}) {
+    for (DWORD sharing = 0; sharing <= 7; ++sharing) {
+      modes.push_back({access, sharing});
     }
-    EXPECT_EQ(Read("data.txt"), "0123456789");
-    EXPECT_EQ(Read("data.BAK"), "an older backup");
+  }
+  return modes;
+}
+
+std::string Described(const HolderMode& mode) {
+  std::string text =
+      (mode.access & GENERIC_WRITE) != 0 ? "read and write" : "read";
+  text += ", sharing";
+  if ((mode.sharing & FILE_SHARE_READ) != 0) text += " read";
+  if ((mode.sharing & FILE_SHARE_WRITE) != 0) text += " write";
+  if ((mode.sharing & FILE_SHARE_DELETE) != 0) text += " delete";
+  if (mode.sharing == 0) text += " nothing";
+  return text;
+}
+
+TEST_F(WindowsCliTest, AFileHeldSoThatItsNameCannotBeReplacedIsRefusedAtOnce) {
+  // A handle that the switch of names could not pass is found at the
+  // check, before anything is made: one that shares no deletion (as the C
+  // runtime's fopen opens it), or no writing, which the flush of the old
+  // contents needs, and where names do not go at once, any handle that
+  // reads or writes. The run that follows while it is still held (a retry,
+  // say) is refused the same way, and says nothing else.
+  const bool at_once = NamesGoAtOnceIn(directory_);
+  const std::vector<std::string> operands[] = {{"-cb", "data.txt", "4"},
+                                               {"-fe", "data.txt", "12", "0"}};
+  for (const HolderMode& mode : EveryHolderMode()) {
+    SCOPED_TRACE(Described(mode));
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write("data.txt", "0123456789");
+    Write("data.BAK", "an older backup");
+    const bool refused =
+        !at_once || mode.sharing != (FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                     FILE_SHARE_DELETE);
+    {
+      const OtherProgramsHandle other(At("data.txt"), mode.access,
+                                      mode.sharing);
+      ASSERT_TRUE(other.is_open());
+      for (const std::vector<std::string>& run : operands) {
+        SCOPED_TRACE(Joined(run));
+        const RunResult result = Run(run);
+        if (!refused) {
+          EXPECT_EQ(result.status, 0) << result.errors;
+          continue;
+        }
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(AfterBanner(result), "\r\n");
+        EXPECT_EQ(result.errors,
+                  "lenx: data.txt: is open in another program\r\n");
+        EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
+      }
+    }
+    if (refused) {
+      // Read once that program lets go, as its sharing may forbid reading.
+      EXPECT_EQ(Read("data.txt"), "0123456789");
+      EXPECT_EQ(Read("data.BAK"), "an older backup");
+      // And then the same run goes through.
+      const RunResult result = Run(operands[0]);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.errors, "");
+      EXPECT_EQ(Read("data.txt"), "6789");
+      EXPECT_EQ(Read("data.BAK"), "0123456789");
+    } else {
+      EXPECT_EQ(Read("data.txt"), std::string("6789") + std::string(8, '\0'));
+      EXPECT_EQ(Read("data.BAK"), "6789");
+    }
+    EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
+  }
+}
+
+TEST_F(WindowsCliTest, AnOlderBackupHeldSoThatItCannotBeReplacedIsNamed) {
+  // The same of the older backup, which the switch replaces: refused
+  // before the new contents are made, with the design's rename failure, and
+  // the reason names the backup, the file that stands in the way.
+  const bool at_once = NamesGoAtOnceIn(directory_);
+  for (const HolderMode& mode : EveryHolderMode()) {
+    SCOPED_TRACE(Described(mode));
+    for (const std::string& name : Names()) fs::remove(At(name));
+    Write("data.txt", "0123456789");
+    Write("data.BAK", "an older backup");
+    const bool refused = !at_once || (mode.sharing & FILE_SHARE_DELETE) == 0;
+    RunResult result;
+    {
+      const OtherProgramsHandle other(At("data.BAK"), mode.access,
+                                      mode.sharing);
+      ASSERT_TRUE(other.is_open());
+      result = Run({"-cb", "data.txt", "4"});
+    }
+    if (!refused) {
+      EXPECT_EQ(result.status, 0) << result.errors;
+      EXPECT_EQ(Read("data.txt"), "6789");
+      EXPECT_EQ(Read("data.BAK"), "0123456789");
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(AfterBanner(result),
+                "\r\n" + RenameFailedLine("DATA.TXT", "DATA.BAK"));
+      EXPECT_EQ(result.errors,
+                "lenx: data.BAK: is open in another program\r\n");
+      EXPECT_EQ(Read("data.txt"), "0123456789");
+      EXPECT_EQ(Read("data.BAK"), "an older backup");
+    }
     EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
   }
 }
 
 TEST_F(WindowsCliTest, ASwitchThatFailsKeepsTheFileAndTheOlderBackup) {
-  // Another program has the older backup open without sharing deletion:
-  // nothing can replace it, which shows only once the new contents are
-  // made. Every step is undone.
+  // A handle that only looks at the older backup's attributes escapes every
+  // look that sharing allows, yet a rename that does not go at once cannot
+  // replace the file it holds: that shows only at the last step of the
+  // switch, and every step is undone. Where names go at once, the switch
+  // passes it.
   Write("data.txt", "0123456789");
   Write("data.BAK", "an older backup");
   {
-    const OtherProgramsHandle other(At("data.BAK"),
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const OtherProgramsHandle other(
+        At("data.BAK"), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     ASSERT_TRUE(other.is_open());
-    RunResult result = Run({"-cb", "data.txt", "4"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(AfterBanner(result), CutLine("DATA.TXT", "start", 4) +
-                                       "\r\nUnable to rename DATA.TXT to "
-                                       "DATA.BAK");
-    EXPECT_EQ(result.errors.compare(0, 16, "lenx: data.txt: "), 0)
-        << result.errors;
-    result = Run({"-fe", "data.txt", "12", "0"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(AfterBanner(result), PadLine("DATA.TXT", "end", 12) +
-                                       "\r\nUnable to rename DATA.TXT to "
-                                       "DATA.BAK");
+    for (const std::vector<std::string>& operands :
+         {std::vector<std::string>{"-cb", "data.txt", "4"},
+          std::vector<std::string>{"-fe", "data.txt", "12", "0"}}) {
+      SCOPED_TRACE(Joined(operands));
+      const RunResult result = Run(operands);
+      const std::string progress = operands[0] == "-cb"
+                                       ? CutLine("DATA.TXT", "start", 4)
+                                       : PadLine("DATA.TXT", "end", 12);
+      if (result.status == 0 && NamesGoAtOnceIn(directory_)) {
+        EXPECT_EQ(AfterBanner(result), progress);
+        break;
+      }
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(AfterBanner(result),
+                progress + RenameFailedLine("DATA.TXT", "DATA.BAK"));
+      EXPECT_EQ(result.errors.compare(0, 16, "lenx: data.txt: "), 0)
+          << result.errors;
+      EXPECT_EQ(Read("data.txt"), "0123456789");
+      EXPECT_EQ(Read("data.BAK"), "an older backup");
+      EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
+    }
   }
-  EXPECT_EQ(Read("data.txt"), "0123456789");
-  EXPECT_EQ(Read("data.BAK"), "an older backup");
-  EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
-
   // Once that program lets go, the same run goes through.
-  const RunResult result = Run({"-cb", "data.txt", "4"});
-  EXPECT_EQ(result.status, 0);
+  if (Read("data.txt") == "0123456789") {
+    const RunResult result = Run({"-cb", "data.txt", "4"});
+    EXPECT_EQ(result.status, 0);
+  }
   EXPECT_EQ(Read("data.txt"), "6789");
   EXPECT_EQ(Read("data.BAK"), "0123456789");
   EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
 }
 
-TEST_F(WindowsCliTest, AFileOpenWithDeleteSharingIsRewrittenOrLeftWhole) {
-  // A program that shares deletion is no reason to refuse the file. Whether
-  // its handle lets the new contents take the name is the system's
-  // business: a rename with POSIX semantics replaces a file that is open,
-  // wine's and NTFS's ordinary one does not. Either the rewrite is whole or
-  // nothing changed.
+TEST_F(WindowsCliTest, ASecondNameKeptByAnotherProgramsHandleIsNoStoppedRun) {
+  // Where names do not go at once, a removed second name of a file stays
+  // while another program has the file open: what a failed switch leaves
+  // when a program opens the file at its last moment. A run while that
+  // program holds it is refused for that and says nothing of a stopped run;
+  // once it lets go, the name is gone and the run finds nothing to finish.
   Write("data.txt", "0123456789");
-  Write("data.BAK", "an older backup");
-  RunResult result;
+  fs::create_hard_link(At("data.txt"), At("data.txt.lenx-old"));
   {
     const OtherProgramsHandle other(
-        At("data.txt"), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        At("data.txt"), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     ASSERT_TRUE(other.is_open());
-    result = Run({"-ce", "data.txt", "3"});
+    ASSERT_TRUE(DeleteFileW(At("data.txt.lenx-old").wstring().c_str()));
+    if (Exists("data.txt.lenx-old")) {
+      const RunResult result = Run({"-cb", "data.txt", "4"});
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(AfterBanner(result), "\r\n");
+      EXPECT_EQ(result.errors,
+                "lenx: data.txt: is open in another program\r\n");
+      EXPECT_EQ(Read("data.txt"), "0123456789");
+    }
   }
-  if (result.status == 0) {
-    EXPECT_EQ(AfterBanner(result), CutLine("DATA.TXT", "end", 3));
-    EXPECT_EQ(Read("data.txt"), "012");
-    EXPECT_EQ(Read("data.BAK"), "0123456789");
-  } else {
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(AfterBanner(result), CutLine("DATA.TXT", "end", 3) +
-                                       "\r\nUnable to rename DATA.TXT to "
-                                       "DATA.BAK");
-    EXPECT_EQ(Read("data.txt"), "0123456789");
-    EXPECT_EQ(Read("data.BAK"), "an older backup");
-  }
+  EXPECT_EQ(Names(), Sorted({"data.txt"}));
+  const RunResult result = Run({"-cb", "data.txt", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(Read("data.txt"), "6789");
+  EXPECT_EQ(Read("data.BAK"), "0123456789");
   EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
 }
 
@@ -483,6 +660,222 @@ TEST_F(WindowsCliTest, ASecondNameThatAStoppedRunLeftIsRemovedByTheNext) {
   EXPECT_EQ(Read("data.txt"), "0123");
   EXPECT_EQ(Read("data.BAK"), "0123456789");
   EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
+}
+
+// One call of lenx's, as lenx_traced logs it (tests/win32_call_log.cc).
+struct LoggedCall {
+  std::string function;
+  std::vector<std::string> arguments;  // names in UTF-8, numbers in hex
+  std::uint64_t result = 0;
+
+  // ~0 for an argument that is no number.
+  std::uint64_t Number(std::size_t i) const {
+    if (i >= arguments.size() || arguments[i].empty() ||
+        arguments[i].find_first_not_of("0123456789abcdef") !=
+            std::string::npos) {
+      return ~std::uint64_t{0};
+    }
+    return std::stoull(arguments[i], nullptr, 16);
+  }
+  const std::string& Name(std::size_t i) const {
+    static const std::string none;
+    return i < arguments.size() ? arguments[i] : none;
+  }
+};
+
+std::vector<LoggedCall> CallsLoggedIn(const fs::path& log) {
+  std::vector<LoggedCall> calls;
+  const std::string text = ReadBytes(log, "the call log");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> fields;
+    std::size_t field = start;
+    while (field <= end) {
+      std::size_t tab = text.find('\t', field);
+      if (tab == std::string::npos || tab > end) tab = end;
+      fields.push_back(text.substr(field, tab - field));
+      field = tab + 1;
+    }
+    start = end + 1;
+    if (fields.size() < 3 || fields[fields.size() - 2] != "->") continue;
+    LoggedCall call;
+    call.function = fields[0];
+    call.arguments.assign(fields.begin() + 1, fields.end() - 2);
+    call.result = std::stoull(fields.back(), nullptr, 16);
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+class CallLogTest : public WindowsCliTest {
+ protected:
+  void SetUp() override {
+    WindowsCliTest::SetUp();
+    log_ = fs::u8path(directory_.u8string() + ".calls.log");
+  }
+  void TearDown() override {
+    fs::remove(log_);
+    WindowsCliTest::TearDown();
+  }
+
+  // Runs lenx_traced with operands, and gives the calls it logged.
+  std::vector<LoggedCall> RunLogged(const std::vector<std::string>& operands,
+                                    RunResult* result) {
+    fs::remove(log_);
+    RunOptions options;
+    options.environment = {"LENX_CALL_LOG=" + log_.u8string()};
+    *result = Run(operands, options);
+    return CallsLoggedIn(log_);
+  }
+
+  // Beside the test's directory, so that it is no name in it.
+  fs::path log_;
+};
+
+TEST_F(CallLogTest, TheNewContentsAreOnTheDiskBeforeAnyNameChanges) {
+  // Nothing of a power cut shows under wine, but what lenx asks of the
+  // system does: the new file flushed once it is whole and before any name
+  // changes, and every rename returning only once it is on the disk.
+  const struct Case {
+    std::vector<std::string> operands;
+    std::string contents;
+    std::string backup;
+  } cases[] = {
+      {{"-cb", "data.txt", "6"}, "456789", "0123456789"},
+      {{"-fe", "data.txt", "9", "46"}, "456789...", "456789"},
+  };
+  Write("data.txt", "0123456789");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.operands));
+    RunResult result;
+    const std::vector<LoggedCall> calls = RunLogged(c.operands, &result);
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(Read("data.txt"), c.contents);
+    EXPECT_EQ(Read("data.BAK"), c.backup);
+    EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
+
+    // The new file, made under its working name.
+    std::size_t made = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const LoggedCall& call = calls[i];
+      if (call.function == "CreateFileW" &&
+          call.Name(0) == "data.txt.lenx-new" && call.Number(3) == CREATE_NEW &&
+          call.result !=
+              reinterpret_cast<std::uintptr_t>(INVALID_HANDLE_VALUE)) {
+        EXPECT_EQ(made, calls.size()) << "a second new file at call " << i;
+        made = i;
+      }
+    }
+    ASSERT_LT(made, calls.size())
+        << "no new file among " << calls.size() << " calls logged";
+    // The old contents, about to be the only copy of what a cut drops, are
+    // flushed too, through any handle on the file.
+    std::vector<std::uint64_t> on_old;
+    std::size_t old_flushed = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const LoggedCall& call = calls[i];
+      if (call.function == "CreateFileW" && call.Name(0) == "data.txt") {
+        on_old.push_back(call.result);
+      } else if (call.function == "ReOpenFile" &&
+                 std::count(on_old.begin(), on_old.end(), call.Number(0))) {
+        on_old.push_back(call.result);
+      } else if (call.function == "FlushFileBuffers" && call.result != 0 &&
+                 std::count(on_old.begin(), on_old.end(), call.Number(0))) {
+        old_flushed = std::min(old_flushed, i);
+      } else if (call.function == "CloseHandle") {
+        on_old.erase(std::remove(on_old.begin(), on_old.end(), call.Number(0)),
+                     on_old.end());
+      }
+      if (call.function == "MoveFileExW" ||
+          call.function == "CreateHardLinkW") {
+        EXPECT_LT(old_flushed, i) << "a name changed before the old "
+                                     "contents were flushed";
+        break;
+      }
+    }
+    const std::uint64_t file = calls[made].result;
+    std::size_t last_change = made;
+    std::size_t flushed = calls.size();
+    std::size_t closed = calls.size();
+    std::size_t first_name_change = calls.size();
+    std::vector<std::string> renamed_to;
+    for (std::size_t i = made + 1; i < calls.size(); ++i) {
+      const LoggedCall& call = calls[i];
+      const bool on_file = closed == calls.size() && call.Number(0) == file;
+      if (on_file && (call.function == "WriteFile" ||
+                      call.function == "SetFileInformationByHandle")) {
+        last_change = i;
+      }
+      if (on_file && call.function == "FlushFileBuffers" && call.result != 0) {
+        flushed = i;
+      }
+      if (on_file && call.function == "CloseHandle") closed = i;
+      if (call.function == "MoveFileExW" ||
+          call.function == "CreateHardLinkW") {
+        first_name_change = std::min(first_name_change, i);
+      }
+      if (call.function == "MoveFileExW") {
+        EXPECT_NE(call.Number(2) & MOVEFILE_WRITE_THROUGH, 0u)
+            << call.Name(0) << " to " << call.Name(1);
+        EXPECT_EQ(call.Number(2) & MOVEFILE_COPY_ALLOWED, 0u);
+        renamed_to.push_back(call.Name(1));
+      }
+    }
+    ASSERT_LT(flushed, calls.size()) << "the new file was never flushed";
+    EXPECT_LT(last_change, flushed) << "changed at call " << last_change
+                                    << " after its flush at " << flushed;
+    EXPECT_LT(flushed, closed);
+    EXPECT_LT(flushed, first_name_change);
+    EXPECT_NE(std::find(renamed_to.begin(), renamed_to.end(), "data.txt"),
+              renamed_to.end());
+    EXPECT_NE(std::find(renamed_to.begin(), renamed_to.end(), "data.BAK"),
+              renamed_to.end());
+  }
+}
+
+TEST_F(CallLogTest, ARenameThroughAHandleOfItsOwnWritesThroughToo) {
+  // The rename that can pass a file open elsewhere goes through a handle of
+  // its own, which is opened to write through. Lenx tries it where a rename
+  // finds the name it replaces held open; a handle that only looks at the
+  // older backup's attributes holds it so where names do not go at once,
+  // and wine's rename then fails too.
+  Write("data.txt", "0123456789");
+  Write("data.BAK", "an older backup");
+  const OtherProgramsHandle other(
+      At("data.BAK"), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(other.is_open());
+  RunResult result;
+  const std::vector<LoggedCall> calls =
+      RunLogged({"-cb", "data.txt", "4"}, &result);
+  int renaming_handles = 0;
+  for (const LoggedCall& call : calls) {
+    if (call.function == "CreateFileW" &&
+        call.Number(1) == (DELETE | SYNCHRONIZE)) {
+      ++renaming_handles;
+      EXPECT_NE(call.Number(4) & FILE_FLAG_WRITE_THROUGH, 0u) << call.Name(0);
+    }
+    if (call.function == "MoveFileExW") {
+      EXPECT_NE(call.Number(2) & MOVEFILE_WRITE_THROUGH, 0u)
+          << call.Name(0) << " to " << call.Name(1);
+    }
+  }
+  if (result.status == 0) {
+    // The ordinary rename replaced it after all.
+    EXPECT_EQ(Read("data.txt"), "6789");
+    if (renaming_handles == 0) {
+      GTEST_SKIP() << "this system replaced the held backup by an ordinary "
+                      "rename";
+    }
+  } else {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(Read("data.txt"), "0123456789");
+    EXPECT_EQ(Read("data.BAK"), "an older backup");
+    EXPECT_EQ(Names(), Sorted({"data.BAK", "data.txt"}));
+  }
+  EXPECT_GT(renaming_handles, 0);
 }
 
 TEST_F(WindowsCliTest, WithoutStandardHandlesNoTextGoesIntoTheFile) {

@@ -49,6 +49,11 @@ constexpr DWORD kShareAll =
 // close; until then the rewrite may put things back.
 constexpr DWORD kCloseGraceMilliseconds = 4000;
 
+// What a volume says of itself when it renames and removes names the POSIX
+// way (Windows 10 on NTFS): FILE_SUPPORTS_POSIX_UNLINK_RENAME, which
+// mingw-w64's headers lack.
+constexpr DWORD kPosixUnlinkRename = 0x400;
+
 // Two classes of SetFileInformationByHandle that mingw-w64's headers number
 // wrongly for Windows 10 (they are 21 and 22 in Windows' own).
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
@@ -356,6 +361,46 @@ HANDLE OpenDirectory(const std::string& directory_path, std::string* reason) {
   return handle;
 }
 
+// Whether names on the place's volume go at once, the POSIX way: a name
+// whose file another program has open is then replaced by a rename and
+// removed by a deletion at once. Elsewhere (FAT, older Windows, wine) no
+// rename replaces a file that is open, and a removed name of an open file
+// stays until the last program closes it.
+bool NamesGoAtOnce(const Place& place) {
+  HANDLE directory = ToHandle(place.directory);
+  const bool opened_here = place.directory == kNoHandle;
+  if (opened_here) {
+    directory = OpenDirectory(place.directory_path, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) return false;
+  }
+  DWORD flags = 0;
+  const bool known =
+      GetVolumeInformationByHandleW(directory, nullptr, 0, nullptr, nullptr,
+                                    &flags, nullptr, 0) != 0;
+  if (opened_here) (void)CloseHandle(directory);  // queried only
+  return known && (flags & kPosixUnlinkRename) != 0;
+}
+
+// Whether another program has the file at path open in a way that keeps
+// lenx from using it with these rights (DELETE, for a name to be replaced
+// or removed at once): without sharing them, or, where names do not go at
+// once, to read, write or delete it at all. Found by opening it with those
+// rights, which such a handle's sharing refuses, and closing it again
+// unused; sharing only refuses an open for data or deletion, so the handles
+// that look at attributes alone are not seen.
+bool HeldByAnotherProgram(const Place& place, const std::wstring& path,
+                          DWORD rights = DELETE) {
+  const DWORD sharing = NamesGoAtOnce(place) ? kShareAll : 0;
+  const HANDLE probe =
+      CreateFileW(path.c_str(), rights, sharing, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+  (void)CloseHandle(probe);  // opened for the look only
+  return false;
+}
+
 std::string Hexadecimal(std::uint64_t number) {
   std::string digits(16, '0');
   for (int i = 15; i >= 0; --i, number >>= 4) {
@@ -576,7 +621,9 @@ bool ReachPlace(const std::string& path, Place* place,
   }
   reached.directory = FromHandle(directory);
   reached.name = name;
-  reached.path = reached.directory_path + name;
+  // The path as typed reaches the entry here, whatever spelling of its
+  // name it used, so it is the path that messages show.
+  reached.path = path;
   *place = std::move(reached);
   return true;
 }
@@ -647,9 +694,16 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
 
 Outcome LinkName(const Place& place, const std::string& existing,
                  const std::string& new_name, std::string* reason) {
+  const std::wstring path = PathIn(place, existing);
+  // A second name of a file that another program holds open so could not
+  // be taken away again until that program let go, and not at all while
+  // lenx runs where it shares no deletion: none is made.
+  if (HeldByAnotherProgram(place, path)) {
+    Fail(reason, kOpenInAnotherProgram);
+    return Outcome::kFailed;
+  }
   // CreateHardLinkW never replaces what new_name holds.
-  if (CreateHardLinkW(PathIn(place, new_name).c_str(),
-                      PathIn(place, existing).c_str(), nullptr)) {
+  if (CreateHardLinkW(PathIn(place, new_name).c_str(), path.c_str(), nullptr)) {
     return Outcome::kDone;
   }
   const DWORD code = GetLastError();
@@ -697,10 +751,16 @@ bool RenameReplacing(const Place& place, const std::string& from,
 bool MayReplace(const Place& place, const std::string& name,
                 std::string* reason) {
   // Windows refuses to replace a read-only file, whoever asks.
-  const DWORD attributes = GetFileAttributesW(PathIn(place, name).c_str());
+  const std::wstring path = PathIn(place, name);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return FailWithSystem(reason, ERROR_ACCESS_DENIED);
+  }
+  // And a file that another program holds in a way the rename cannot pass.
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      HeldByAnotherProgram(place, path)) {
+    return Fail(reason, kOpenInAnotherProgram);
   }
   return true;
 }
@@ -780,11 +840,31 @@ Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason) {
   // With DELETE asked for, a program that has the file open without
   // sharing deletion (as the C runtime's fopen opens it) is found now,
   // before anything changes, rather than at the switch of names.
+  const std::wstring path = PathIn(place, place.name);
   FileFacts found;
-  const Handle checked = OpenRegularFile(
-      PathIn(place, place.name), GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES,
-      0, &found, reason);
+  Handle checked = OpenRegularFile(
+      path, GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES, 0, &found, reason);
   if (checked == kNoHandle) return kNoHandle;
+  // Where names do not go at once, any other program's handle stops the
+  // switch; and the old contents are flushed before it through a handle
+  // that writes, which a handle that shares no writing refuses. Looked for
+  // with lenx's own handle closed; the file is opened again after the look,
+  // and must be the one checked.
+  (void)CloseHandle(ToHandle(checked));  // the check's alone
+  if (HeldByAnotherProgram(place, path, DELETE | FILE_WRITE_DATA)) {
+    Fail(reason, kOpenInAnotherProgram);
+    return kNoHandle;
+  }
+  FileFacts again;
+  checked = OpenRegularFile(path, GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES,
+                            0, &again, reason);
+  if (checked == kNoHandle) return kNoHandle;
+  if (!again.IsSameFileAs(found)) {
+    (void)CloseHandle(ToHandle(checked));  // never handed out
+    Fail(reason, kChangedAfterTheCheck);
+    return kNoHandle;
+  }
+  found = again;
   // The handle kept for the run asks for no DELETE: held all along, it
   // would make every other program's open without delete sharing fail
   // while lenx works. Reopened from the handle, it is the same file.
