@@ -8,11 +8,14 @@
 
 #include "console.h"
 #include "file_rewriter.h"
+#include "help_text.h"
 #include "host.h"
 #include "host_limits.h"
 #include "number.h"
+#include "options.h"
 #include "recovery.h"
 #include "run_lock.h"
+#include "whole_lines.h"
 
 namespace lenx {
 namespace {
@@ -21,10 +24,6 @@ namespace {
 // "D" when clear. This build is "D".
 constexpr int kBannerFlag = 0;
 constexpr std::string_view kSuffix = kBannerFlag != 0 ? "2" : "D";
-
-char LowerCase(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The build's date and time tell one lenx binary from another. The compiler
 // writes them as "Mmm dd yyyy" (a day below 10 padded with a space) and
@@ -37,7 +36,7 @@ void WriteBanner() {
   banner += " - v.100 [DOS] :: " __DATE__ " @ " __TIME__;
   banner += kLineEnd;
   banner += "Copyright (C) the lenx authors. Free to use, copy and share.";
-  WriteConsole(banner);
+  Say(banner);
 }
 
 std::string UsageText() {
@@ -73,6 +72,78 @@ std::string UsageText() {
 bool AsksForHelp(std::string_view operand) {
   return operand == "--help" || operand == "-h" || operand == "-?" ||
          operand == "/?";
+}
+
+// lenx's own help goes out a line at a time, so that each line ends as the
+// host's lines do.
+[[noreturn]] void ShowHelp() {
+  const std::string help = HelpText();
+  std::string_view rest = help;
+  while (!rest.empty()) {
+    const std::size_t line_end = rest.find('\n');
+    SayLine(rest.substr(0, line_end));
+    rest.remove_prefix(line_end == std::string_view::npos ? rest.size()
+                                                          : line_end + 1);
+  }
+  Stop(kExitSuccess);
+}
+
+// Why the operands are too few for the switch, on standard error, before
+// the usage text says how to call lenx.
+[[noreturn]] void RefuseTooFew(int operand_count, char** argv) {
+  switch (operand_count) {
+    case 0:
+      Explain("missing SWITCH, FILE and LENGTH");
+      break;
+    case 1:
+      Explain("missing FILE and LENGTH");
+      break;
+    case 2:
+      Explain("missing LENGTH");
+      break;
+    default: {
+      const std::optional<SwitchMeaning> meaning = ReadSwitch(argv[1]);
+      if (meaning && meaning->kind == Kind::kPad) {
+        Explain(std::string("missing FILL for ") + argv[1]);
+      } else {
+        Complain(argv[1], "not a switch (-cb, -ce, -fb or -fe)");
+      }
+    }
+  }
+  Stop(kExitUsage, UsageText());
+}
+
+// Operands past those the switch uses are ignored, as scripts may rely on,
+// but named, as they are most likely a slip: a second file that was never
+// rewritten.
+void NameIgnoredOperands(int operand_count, char** argv) {
+  const std::optional<SwitchMeaning> meaning = ReadSwitch(argv[1]);
+  if (!meaning) return;  // refused as an invalid argument
+  const int used = meaning->kind == Kind::kCut ? 3 : 4;
+  for (int i = used + 1; i <= operand_count; ++i) {
+    Complain(argv[i], "extra operand, ignored");
+  }
+}
+
+// A cut that keeps whole lines keeps, of LENGTH, what ends at a line
+// boundary; without one there is nothing to keep, and nothing changes.
+std::int64_t WholeLinesKept(Handle file, const std::string& typed_path,
+                            const Operation& operation) {
+  std::int64_t kept = -1;
+  std::string reason;
+  if (!WholeLinesLength(file, operation.current_length,
+                        operation.target_length, operation.placement, &kept,
+                        &reason)) {
+    (void)Close(file, nullptr);  // opened for reading only
+    Fail(kExitWriteFailure, typed_path, reason);
+  }
+  if (kept < 0) {
+    (void)Close(file, nullptr);  // opened for reading only
+    Fail(kExitRefused, typed_path,
+         "no line boundary within " + Decimal(operation.target_length) +
+             " bytes");
+  }
+  return kept;
 }
 
 // A LENGTH or FILL that says something else than it seems to (a slip of the
@@ -197,37 +268,49 @@ std::optional<SwitchMeaning> ReadSwitch(const char* switch_text) {
   if (text.size() < 2 || text[0] != '-') return std::nullopt;
   const Placement placement =
       (text.size() > 2 && text[2] == 'b') ? Placement::kStart : Placement::kEnd;
-  switch (LowerCase(text[1])) {
-    case 'c':
-      return SwitchMeaning{Kind::kCut, placement};
-    case 'f':
-      return SwitchMeaning{Kind::kPad, placement};
-    default:
-      return std::nullopt;
-  }
+  const SwitchRow* row = SwitchFor(text[1], placement);
+  if (row == nullptr) return std::nullopt;
+  return SwitchMeaning{row->kind, row->placement};
 }
 
 bool OperandsSuffice(int operand_count, const char* switch_text) {
   if (operand_count < 3) return false;
   if (operand_count > 3) return true;
+  // Only the second character counts here: "/c" is enough for a cut's
+  // three, and is refused later as the invalid switch it is.
   const std::string_view text(switch_text);
-  return text.size() >= 2 && LowerCase(text[1]) == 'c';
+  if (text.size() < 2) return false;
+  const SwitchRow* row = SwitchFor(text[1], Placement::kEnd);
+  return row != nullptr && row->operands <= operand_count;
 }
 
 int RunCommand(int argc, char** argv) {
+  // The options go before the operands are counted.
+  CommandWords words(argc, argv);
+  const Options& options = words.options();
+  argc = words.argc();
+  argv = words.argv();
+  SetQuiet(options.quiet);
+  SetLockWait(options.lock_wait, options.lock_wait_given);
+
   const int operand_count = argc - 1;
-  if (operand_count == 1 && std::string_view(argv[1]) == "--version") {
-    WriteOutputLine("lenx " LENX_VERSION);
-    Stop(kExitSuccess);
+  if (options.refused_word.empty() && operand_count == 1) {
+    if (std::string_view(argv[1]) == "--version") {
+      SayLine("lenx " LENX_VERSION);
+      Stop(kExitSuccess);
+    }
+    if (AsksForHelp(argv[1])) ShowHelp();
   }
   WriteBanner();
-  if (operand_count == 1 && AsksForHelp(argv[1])) {
-    Stop(kExitSuccess, UsageText());
-  }
-  if (!OperandsSuffice(operand_count, argc > 1 ? argv[1] : "")) {
+  if (!options.refused_word.empty()) {
+    Complain(options.refused_word, options.refused_reason);
     Stop(kExitUsage, UsageText());
   }
-  WriteConsole(kLineEnd);
+  if (!OperandsSuffice(operand_count, argc > 1 ? argv[1] : "")) {
+    RefuseTooFew(operand_count, argv);
+  }
+  NameIgnoredOperands(operand_count, argv);
+  Say(kLineEnd);
 
   const char* switch_text = argv[1];
   const char* typed_path = argv[2];
@@ -235,6 +318,9 @@ int RunCommand(int argc, char** argv) {
   Place place;
   ReachTheFile(typed_path, &place);
   RequireFileOrLeftovers(place, typed_path);
+  if (options.whole_lines && meaning && meaning->kind == Kind::kPad) {
+    RefuseNumber("--whole-lines", "only for -cb and -ce");
+  }
   const Numbers numbers = ReadNumbers(argv, meaning);
   FileFacts found;
   const Handle file = OpenAndRecover(place, typed_path, &found);
@@ -275,10 +361,13 @@ int RunCommand(int argc, char** argv) {
   if (meaning->kind == Kind::kCut && target_length < 0) {
     Refuse(file, shown_name + " cannot be cut to " + target + " bytes.");
   }
-  const Operation operation{
+  Operation operation{
       meaning->kind, meaning->placement, target_length, current_length,
       place,         typed_path,         file,          found,
       numbers.fill};
+  if (options.whole_lines) {
+    operation.target_length = WholeLinesKept(file, typed_path, operation);
+  }
   return Rewrite(operation);
 }
 

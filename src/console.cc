@@ -3,6 +3,31 @@
 #include "host.h"
 
 namespace lenx {
+namespace {
+
+bool quiet_run = false;
+
+// One line, whatever a name holds: a line end or a terminal's escape in it
+// would otherwise forge lines or codes on the reader's screen.
+void WriteReasonLine(std::string line) {
+  for (char& c : line) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  WriteErrorLine(line);
+}
+
+}  // namespace
+
+void SetQuiet(bool quiet) { quiet_run = quiet; }
+
+void Say(std::string_view bytes) {
+  if (!quiet_run) WriteConsole(bytes);
+}
+
+void SayLine(std::string_view text) {
+  if (!quiet_run) WriteOutputLine(text);
+}
 
 std::string ShownName(std::string_view name) {
   std::string shown(name);
@@ -19,13 +44,13 @@ void Complain(std::string_view name, std::string_view reason) {
   line += name;
   line += ": ";
   line += reason;
-  // One line, whatever a name holds: a line end or a terminal's escape in
-  // it would otherwise forge lines or codes on the reader's screen.
-  for (char& c : line) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '?';
-  }
-  WriteErrorLine(line);
+  WriteReasonLine(line);
+}
+
+void Explain(std::string_view reason) {
+  std::string line = "lenx: ";
+  line += reason;
+  WriteReasonLine(line);
 }
 
 void Fail(ExitStatus status, std::string_view name, std::string_view reason,
@@ -36,7 +61,7 @@ void Fail(ExitStatus status, std::string_view name, std::string_view reason,
 }
 
 void Stop(ExitStatus status, std::string_view message) {
-  if (!message.empty()) WriteConsole(message);
+  if (!message.empty()) Say(message);
   // Told to stop on the way, lenx ends as the signal would have ended it,
   // whatever it was about to report.
   if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());

@@ -22,6 +22,19 @@ std::string ShownName(std::string_view name);
 // A signed decimal number, with a minus sign only when it is negative.
 std::string Decimal(std::int64_t number);
 
+// With quiet set (--quiet), nothing more goes to standard output: not the
+// banner, the usage text, a refusal, a progress line, the help or the
+// version. Standard error says all it would have said.
+void SetQuiet(bool quiet);
+
+// Writes the bytes to the console (standard output), unless lenx is quiet.
+void Say(std::string_view bytes);
+
+// Writes text and this host's line end to standard output, unless lenx is
+// quiet: for lenx's own texts (--help, --version), which are not the
+// console's CR LF texts.
+void SayLine(std::string_view text);
+
 // Writes message (when not empty) to the console and ends the process with
 // status; a signal that asked lenx to stop ends it as that signal would
 // instead. This is lenx's one way to fail.
@@ -30,6 +43,10 @@ std::string Decimal(std::int64_t number);
 // Tells standard error why name failed, as "lenx: NAME: REASON", so that a
 // failure's cause is known while standard output keeps its fixed texts.
 void Complain(std::string_view name, std::string_view reason);
+
+// Tells standard error what is wrong with the command line as a whole, as
+// "lenx: REASON" ("missing LENGTH").
+void Explain(std::string_view reason);
 
 // lenx's one way to fail: says on standard error why name failed ("the
 // interruption" when a signal cut the failing call short), writes message

@@ -249,7 +249,7 @@ class OlderBackupGivesWay final : public RoomMaker {
 bool CutTransfer(const Rewriting& rewriting, CopyEngine& engine,
                  std::string* reason) {
   const Operation& operation = rewriting.operation;
-  WriteConsole(std::string(kLineEnd) + "Cutting " + rewriting.shown_name +
+  Say(std::string(kLineEnd) + "Cutting " + rewriting.shown_name +
                " from " + PlacementWord(operation.placement) + " down to " +
                Decimal(operation.target_length) + " bytes." +
                std::string(kLineEnd));
@@ -263,7 +263,7 @@ bool CutTransfer(const Rewriting& rewriting, CopyEngine& engine,
 bool PadTransfer(const Rewriting& rewriting, CopyEngine& engine,
                  std::string* reason) {
   const Operation& operation = rewriting.operation;
-  WriteConsole(std::string(kLineEnd) + "Padding " + rewriting.shown_name +
+  Say(std::string(kLineEnd) + "Padding " + rewriting.shown_name +
                " at " + PlacementWord(operation.placement) + " up to " +
                Decimal(operation.target_length) + " bytes." +
                std::string(kLineEnd));

@@ -69,6 +69,32 @@ int HexDigitValue(char c) {
   return -1;
 }
 
+bool IsHexPrefix(std::string_view text) {
+  return text.size() >= 2 && text[0] == '0' &&
+         (text[1] == 'x' || text[1] == 'X');
+}
+
+// Reads text, which begins with "0x" or "0X", to its end as hexadecimal
+// digits, and removes it. False when no digit follows the prefix, anything
+// else does, or the value is above most.
+bool TakeHexDigits(std::string_view* text, std::uint64_t most,
+                   std::uint64_t* value) {
+  text->remove_prefix(2);
+  if (text->empty()) return false;
+  *value = 0;
+  for (const char c : *text) {
+    const int digit = HexDigitValue(c);
+    if (digit < 0) return false;
+    const std::uint64_t digit_value = static_cast<std::uint64_t>(digit);
+    if (digit_value > most || *value > (most - digit_value) / 16) {
+      return false;
+    }
+    *value = *value * 16 + digit_value;
+  }
+  text->remove_prefix(text->size());
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> ParseTargetLength(const char* text,
@@ -84,7 +110,13 @@ std::optional<std::int64_t> ParseTargetLength(const char* text,
   const std::uint64_t most =
       static_cast<std::uint64_t>(largest) + (negative ? 1u : 0u);
   std::uint64_t magnitude = 0;
-  if (!TakeDigits(&rest, most, &magnitude)) return std::nullopt;
+  if (IsHexPrefix(rest)) {
+    // A hexadecimal length is written as firmware sizes are, without a
+    // suffix: "0x1k" is a slip, not 1024 times 1.
+    if (!TakeHexDigits(&rest, most, &magnitude)) return std::nullopt;
+  } else if (!TakeDigits(&rest, most, &magnitude)) {
+    return std::nullopt;
+  }
   const std::uint64_t multiplier = SuffixMultiplier(rest);
   if (multiplier == 0 || magnitude > most / multiplier) return std::nullopt;
   magnitude *= multiplier;

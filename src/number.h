@@ -12,7 +12,9 @@ namespace lenx {
 // decimal digits, an optional size suffix, blanks, and nothing else. A
 // suffix is one of K M G T P E in either case, alone or followed by "iB"
 // (powers of 1024: "1k" = "1KiB" = 1024) or by "B" (powers of 1000:
-// "1kB" = 1000). The value must lie within -largest - 1 to largest, the
+// "1kB" = 1000). Or, in place of the digits and the suffix, "0x" or "0X"
+// and one or more hexadecimal digits in either case ("0x100000" = 1048576).
+// The value must lie within -largest - 1 to largest, the
 // host's signed length. Returns nullopt for any other text, for a value out
 // of that range (never wrapped) and for a null text.
 std::optional<std::int64_t> ParseTargetLength(const char* text,

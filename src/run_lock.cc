@@ -4,20 +4,38 @@
 
 #include "console.h"
 #include "file_rewriter.h"
+#include "options.h"
 
 namespace lenx {
 namespace {
 
-// A run that finds a lock taken waits this long for it, in steps, before it
-// gives up; long enough for a small rewrite to finish, short enough that a
-// script never seems to hang.
-constexpr int kLockWaitSteps = 150;
-constexpr int kLockStepMilliseconds = 20;  // 3 s in all
+// How long a run that finds a lock taken waits for it, in steps, before it
+// gives up: by default long enough for a small rewrite to finish, short
+// enough that a script never seems to hang; --wait sets it.
+std::int64_t lock_wait = kDefaultLockWait;
+bool wait_was_asked_for = false;
+constexpr int kLockStepMilliseconds = 20;
 
-// One step of a wait for a lock; a signal ends lenx at once.
-void WaitOneStep() {
+// Counted from the first lock found taken, so that the waits for the
+// directory and for the file share the one limit.
+std::int64_t waiting_since = -1;
+bool said_what_it_waits_for = false;
+
+// Whether a run that found a lock taken (busy says which) may wait one step
+// more; a signal ends lenx at once. A wait that was asked for says once,
+// after its first second, what it waits for: it may be long.
+bool WaitOneStep(std::string_view typed_path, const char* busy) {
+  const std::int64_t now = MonotonicMilliseconds();
+  if (waiting_since < 0) waiting_since = now;
+  const std::int64_t waited = now - waiting_since;
+  if (lock_wait != kWaitForever && waited >= lock_wait) return false;
+  if (wait_was_asked_for && waited >= 1000 && !said_what_it_waits_for) {
+    Complain(typed_path, std::string("waiting, as ") + busy);
+    said_what_it_waits_for = true;
+  }
   Pause(kLockStepMilliseconds);
   if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
+  return true;
 }
 
 // Whether another process holds a lock on name, a file that is not the one
@@ -37,13 +55,18 @@ bool LockedByAnother(const Place& place, const std::string& name,
 
 }  // namespace
 
+void SetLockWait(std::int64_t milliseconds, bool asked_for) {
+  lock_wait = milliseconds;
+  wait_was_asked_for = asked_for;
+}
+
 void LockDirectory(const Place& place, std::string_view typed_path) {
-  for (int step = 0; TryLockDirectory(place) == LockState::kBusy; ++step) {
-    if (step == kLockWaitSteps) {
-      Fail(kExitFileFailure, typed_path,
-           "its directory is locked, by another lenx run or another program");
+  const char* const busy =
+      "its directory is locked, by another lenx run or another program";
+  while (TryLockDirectory(place) == LockState::kBusy) {
+    if (!WaitOneStep(typed_path, busy)) {
+      Fail(kExitFileFailure, typed_path, busy);
     }
-    WaitOneStep();
   }
 }
 
@@ -51,7 +74,7 @@ Handle OpenLocked(const Place& place, std::string_view typed_path,
                   FileFacts* found) {
   const std::string backup = BackupNameFor(place.name);
   const std::string old_contents = OldContentsNameFor(place);
-  for (int step = 0;; ++step) {
+  for (;;) {
     std::string reason;
     const Handle file = OpenExisting(place, found, &reason);
     if (file == kNoHandle) Fail(kExitFileFailure, typed_path, reason);
@@ -67,8 +90,9 @@ Handle OpenLocked(const Place& place, std::string_view typed_path,
     }
     if (busy == nullptr) return file;  // locked until lenx ends
     (void)Close(file, nullptr);
-    if (step == kLockWaitSteps) Fail(kExitFileFailure, typed_path, busy);
-    WaitOneStep();
+    if (!WaitOneStep(typed_path, busy)) {
+      Fail(kExitFileFailure, typed_path, busy);
+    }
   }
 }
 
