@@ -240,6 +240,55 @@ TEST_F(LockFaultTest, ASignalEndsTheWaitForALockAtOnce) {
   }
 }
 
+// --wait sets how long a run waits for another that holds the locks of its
+// file (here, the directory's, as a run holds it from its check to its end).
+TEST_F(LockTest, WaitSaysHowLongARunWaitsForTheLock) {
+  if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  const std::string busy =
+      "lenx: data.bin: its directory is locked, by another lenx run or "
+      "another program\n";
+  const std::string waiting =
+      "lenx: data.bin: waiting, as its directory is locked, by another lenx "
+      "run or another program\n";
+  Write("data.bin", "0123456789");
+  // Not inherited, so that letting it go lets the lock go.
+  const int held = open(At("").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  // Not at all: a single pause while waiting would kill it.
+  RunResult result = RunWith({"LENX_FAULT_AT=pause=signal:9"},
+                             {"--wait=0", "-ce", "data.bin", "4"});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, busy);
+  // Without --wait it does wait (and so is killed): the test above can fail.
+  result = RunWith({"LENX_FAULT_AT=pause=signal:9"}, {"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.signal, 9);
+
+  // Two seconds, having said after the first what it waits for.
+  auto started = std::chrono::steady_clock::now();
+  result = Run({"-ce", "data.bin", "4", "--wait=2"});
+  EXPECT_GE(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(2));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, waiting + busy);
+  EXPECT_EQ(Read("data.bin"), "0123456789");
+  EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
+
+  // As long as it takes: past the 3 s it waits without --wait, and then it
+  // rewrites the file once the lock is let go.
+  LenxProcess patient = StartLenx(directory_.string(),
+                                  {"--wait", "-ce", "data.bin", "4"});
+  EXPECT_FALSE(patient.EndsWithin(std::chrono::seconds(5)));
+  close(held);
+  result = patient.Wait();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, waiting);
+  EXPECT_EQ(Read("data.bin"), "0123");
+  EXPECT_EQ(Read("data.BAK"), "0123456789");
+}
+
 // What another program does with the file, or has put beside it, when lenx
 // comes to check it.
 TEST_F(LockTest, AWriterIsRefusedAndAReaderIsNot) {

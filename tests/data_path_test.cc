@@ -68,6 +68,18 @@ std::string Rewritten(const std::string& switch_text, const std::string& old,
   return switch_text == "-fb" ? padding + old : old + padding;
 }
 
+// A rewrite's operands: FILL only for a pad, as a cut would name it on
+// standard error as an operand it ignores.
+std::vector<std::string> RewriteOperands(const std::string& switch_text,
+                                         const std::string& file,
+                                         std::size_t target,
+                                         const std::string& fill) {
+  std::vector<std::string> operands = {switch_text, file,
+                                       std::to_string(target)};
+  if (switch_text[1] == 'f') operands.push_back(fill);
+  return operands;
+}
+
 // Whether the directory is on tmpfs, where lenx has the kernel copy.
 bool InMemory(const fs::path& directory) {
 #ifdef __linux__
@@ -181,7 +193,7 @@ TEST_F(DataPathTest, EachRefusalOfTheKernelFallsBackToBlocks) {
       const std::size_t target = switch_text[1] == 'c' ? 65537 : 165537;
       const RunResult result =
           RunWith({std::string("LENX_FAULT_COPY_FILE_RANGE=") + refusal},
-                  {switch_text, "data.bin", std::to_string(target), "9"});
+                  RewriteOperands(switch_text, "data.bin", target, "9"));
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(AfterBanner(result), ProgressLine(switch_text, "DATA.BIN",
                                                   static_cast<long>(target)));
@@ -204,7 +216,7 @@ TEST_F(DataPathTest, AKernelCopyThatEndsAtOnceIsLeftToTheBlocks) {
     const std::size_t target = switch_text[1] == 'c' ? 65537 : 165537;
     const RunResult result =
         RunWith({"LENX_FAULT_COPY_FILE_RANGE_ENDS=1"},
-                {switch_text, "data.bin", std::to_string(target), "9"});
+                RewriteOperands(switch_text, "data.bin", target, "9"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
     EXPECT_BYTES(Read("data.bin"), Rewritten(switch_text, old, target, 9));
@@ -263,7 +275,7 @@ TEST_F(DataPathTest, AKernelCopyThatFailsIsUndone) {
       Write("data.bin", old);
       const long target = switch_text[1] == 'c' ? 50000 : 150000;
       const RunResult result = RunWith(
-          c.faults, {switch_text, "data.bin", std::to_string(target), "1"});
+          c.faults, RewriteOperands(switch_text, "data.bin", target, "1"));
       EXPECT_EQ(result.status, 255);
       EXPECT_EQ(AfterBanner(result),
                 ProgressLine(switch_text, "DATA.BIN", target) +
@@ -294,7 +306,7 @@ TEST_F(DataPathTest, ABackupThatEndsEarlyIsAFailureOnEveryRoute) {
                          std::to_string(left) + " data.bin");
         const long target = switch_text[1] == 'c' ? 50000 : 150000;
         const RunResult result = RunWith(
-            faults, {switch_text, "data.bin", std::to_string(target), "1"});
+            faults, RewriteOperands(switch_text, "data.bin", target, "1"));
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(AfterBanner(result),
                   ProgressLine(switch_text, "DATA.BIN", target) +
@@ -325,7 +337,7 @@ TEST_F(DataPathTest, ASignalBetweenKernelCallsUndoesTheRewrite) {
                  "LENX_FAULT_COPY_FILE_RANGE_SIGNAL=" + std::to_string(SIGTERM),
                  // lenx must stop before a second call, which would fail.
                  "LENX_FAULT_COPY_FILE_RANGE=EIO@2"},
-                {switch_text, "data.bin", std::to_string(target), "1"});
+                RewriteOperands(switch_text, "data.bin", target, "1"));
     EXPECT_EQ(result.signal, SIGTERM);
     EXPECT_EQ(AfterBanner(result),
               ProgressLine(switch_text, "DATA.BIN", target) +
@@ -406,7 +418,7 @@ TEST_F(DataPathTest, AZeroFillIsAHole) {
     fs::remove(At("data.BAK"));
     const std::size_t target = 65 * kMiB;
     const RunResult result =
-        Run({switch_text, "data.bin", std::to_string(target), "0"});
+        Run(RewriteOperands(switch_text, "data.bin", target, "0"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(AfterBanner(result),
               ProgressLine(switch_text, "DATA.BIN", static_cast<long>(target)));
@@ -554,8 +566,8 @@ TEST_F(SharedExtentsTest, CopiesFromBlockBoundariesShareTheBlocks) {
     const std::string old = ManyBytes(c.old_length, 11);
     Write("xfs/data.bin", old);
     fs::remove(At("xfs/data.BAK"));
-    std::vector<std::string> operands = {c.switch_text, "xfs/data.bin",
-                                         std::to_string(c.target), "255"};
+    const std::vector<std::string> operands =
+        RewriteOperands(c.switch_text, "xfs/data.bin", c.target, "255");
     const RunResult result = Run(operands);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(AfterBanner(result), ProgressLine(c.switch_text, "XFS/DATA.BIN",

@@ -90,7 +90,29 @@ TEST(ParseTargetLength, ReadsDecimalsWithSuffixesAndRefusesTheRest) {
       {"1kk", kRefused},
       {"1Z", kRefused},
       {"k", kRefused},
-      {"0x10", kRefused},
+      // Hexadecimal, as firmware sizes are written: the same sign and
+      // blanks, digits in either case, and no suffix.
+      {"0x10", 16},
+      {"0X100000", 1048576},
+      {"0xfF", 255},
+      {"0x1B", 27},  // B is a digit here, not the suffix of 1000s
+      {"-0x10", -16},
+      {" +0x0 ", 0},
+      {"0x0000000000000000000001", 1},
+      {"0x7fffffffffffffff", kMax64},
+      {"-0x8000000000000000", kMin64},
+      {"0x8000000000000000", kRefused},
+      {"0x10000000000000000", kRefused},
+      {"0x", kRefused},
+      {"0X", kRefused},
+      {"0xg", kRefused},
+      {"0x1k", kRefused},
+      {"0x1KiB", kRefused},
+      {"0x 1", kRefused},
+      {"0x-1", kRefused},
+      {"00x1", kRefused},
+      {"x10", kRefused},
+      {"0x1.8", kRefused},
       {"1,000", kRefused},
       {"1_000", kRefused},
       {"\xef\xbc\x91", kRefused},  // a full-width digit one
@@ -120,6 +142,10 @@ TEST(ParseTargetLength, TheHostsLimitIsTheRange) {
       {"1T", kRefused},
       {"2097151k", 2097151 * kKi},
       {"2097152k", kRefused},
+      {"0x7FFFFFFF", kMax32},
+      {"-0x80000000", kMin32},
+      {"0x80000000", kRefused},
+      {"0xFFFFFFFF", kRefused},  // not -1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));

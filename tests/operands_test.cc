@@ -46,22 +46,29 @@ TEST(SanitizerBuildTest, ReportsHaveExitCodesOfTheirOwn) {
 
 // ---------------------------------------------------------- usage and switches
 
-TEST_F(OperandTest, TooFewOperandsShowTheUsageAndTouchNothing) {
+TEST_F(OperandTest, TooFewOperandsShowTheUsageSayWhyAndTouchNothing) {
   Write("data.bin", "12345");
-  const std::vector<std::vector<std::string>> too_few = {
-      {},
-      {"-cb"},
-      {"-cb", "data.bin"},
-      {"-fb", "data.bin", "3"},  // a pad needs its fill value
-      {"-fe", "data.bin", "9"},
-      {"-x", "data.bin", "3"},
-      {"c", "data.bin", "3"},
+  const struct Case {
+    std::vector<std::string> operands;
+    std::string reason;
+  } cases[] = {
+      {{}, "lenx: missing SWITCH, FILE and LENGTH"},
+      {{"-cb"}, "lenx: missing FILE and LENGTH"},
+      {{"-cb", "data.bin"}, "lenx: missing LENGTH"},
+      // A pad needs its fill value.
+      {{"-fb", "data.bin", "3"}, "lenx: missing FILL for -fb"},
+      {{"-Fe", "data.bin", "9"}, "lenx: missing FILL for -Fe"},
+      {{"-x", "data.bin", "3"},
+       "lenx: -x: not a switch (-cb, -ce, -fb or -fe)"},
+      {{"c", "data.bin", "3"}, "lenx: c: not a switch (-cb, -ce, -fb or -fe)"},
+      {{"", "data.bin", "3"}, "lenx: : not a switch (-cb, -ce, -fb or -fe)"},
   };
-  for (const auto& operands : too_few) {
-    SCOPED_TRACE(Joined(operands));
-    const RunResult result = Run(operands);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.operands));
+    const RunResult result = Run(c.operands);
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(AfterBanner(result), kUsage);
+    EXPECT_EQ(result.errors, c.reason + kErrorLineEnd);
   }
   EXPECT_EQ(Read("data.bin"), "12345");
   EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
@@ -107,13 +114,64 @@ TEST_F(OperandTest, RefusalsLeaveEverythingAsItWas) {
   }
 }
 
+// What a line of lenx's own texts ends with on this host.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find(kErrorLineEnd, start)) !=
+                        std::string::npos;
+       start = end + kErrorLineEnd.size()) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start != text.size()) lines.push_back(text.substr(start));  // unended
+  return lines;
+}
+
 TEST_F(OperandTest, HelpAndVersionAlone) {
   Write("data.bin", "12345");
-  for (const char* help : {"--help", "-h", "-?", "/?"}) {
-    SCOPED_TRACE(help);
-    const RunResult result = Run({help});
+  const RunResult help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.errors, "");
+  // lenx's own text, not the usage text with its banner.
+  EXPECT_EQ(help.output.rfind("Usage: lenx [OPTION]... SWITCH FILE LENGTH "
+                              "[FILL]" + kErrorLineEnd,
+                              0),
+            0u)
+      << help.output;
+  EXPECT_EQ(help.output.find("Lenx"), std::string::npos);
+  const std::vector<std::string> lines = LinesOf(help.output);
+  ASSERT_GT(lines.size(), 10u);
+  EXPECT_EQ(help.output.substr(help.output.size() - kErrorLineEnd.size()),
+            kErrorLineEnd);
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    // Every line ends as this host's lines do, and fits a terminal.
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+    EXPECT_LE(line.size(), 79u);
+  }
+  // Each switch and option on a line of its own that it begins, the
+  // grammar of LENGTH and FILL, each status, and where the manual is.
+  const char* const rows[] = {"-cb",    "-ce",       "-fb",           "-fe",
+                              "--quiet", "--whole-lines", "--wait[=SECONDS]",
+                              "--help", "--version", "0 ",           "1 ",
+                              "2 ",     "3 ",        "255 "};
+  for (const char* row : rows) {
+    SCOPED_TRACE(row);
+    bool found = false;
+    for (const std::string& line : lines) {
+      found = found || line.rfind(std::string("  ") + row, 0) == 0;
+    }
+    EXPECT_TRUE(found) << help.output;
+  }
+  for (const char* text : {"0x100000", "1KiB", "0x00 to 0xFF", "-1 to -128",
+                           "man lenx", "after -- every word is an operand"}) {
+    EXPECT_NE(help.output.find(text), std::string::npos) << text;
+  }
+  for (const char* other : {"-h", "-?", "/?"}) {
+    SCOPED_TRACE(other);
+    const RunResult result = Run({other});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(AfterBanner(result), kUsage);
+    EXPECT_EQ(result.output, help.output);
     EXPECT_EQ(result.errors, "");
   }
   const RunResult version = Run({"--version"});
@@ -207,7 +265,13 @@ TEST_F(OperandTest, LengthsMeanWhatTheySay) {
       {"10 k", kNotALength},
       {"- 42", kNotALength},
       {"+-42", kNotALength},
-      {"0x100", kNotALength},
+      {"0x100", 256},
+      {"0X2dc6BF", 2999999},
+      {" -0x10 ", -16},
+      {"0x2dc6c0", kLongFile},
+      {"0x", kNotALength},
+      {"0xg", kNotALength},
+      {"0x1k", kNotALength},
       {"1b", kNotALength},
       {"1KIB", kNotALength},
       {"1Kb", kNotALength},
@@ -310,7 +374,7 @@ TEST_F(OperandTest, NumbersAreCheckedAfterTheFileAndBeforeEverythingElse) {
        "lenx: x: not a length in bytes"},
       // A cut reads no fill, and an invalid switch none either.
       {{"-ce", "data.bin", "4", "not a byte"}, 0,
-       CutLine("DATA.BIN", "end", 4), ""},
+       CutLine("DATA.BIN", "end", 4), "lenx: not a byte: extra operand, ignored"},
       {{"-x", "data.bin", "4", "not a byte"}, 2,
        "\r\n\r\n-x is an invalid argument.\r\n", ""},
   };
