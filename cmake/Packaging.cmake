@@ -86,10 +86,11 @@ if(BUILD_TESTING)
   endif()
   find_program(BASH_EXECUTABLE bash)
   if(BASH_EXECUTABLE)
+    # lenx itself says which options there are: its --help.
     add_test(NAME bash_completion.switches_then_file_names
              COMMAND "${BASH_EXECUTABLE}"
                      "${PROJECT_SOURCE_DIR}/tests/bash_completion_test.sh"
-                     "${lenx_bash_completion}")
+                     "${lenx_bash_completion}" "$<TARGET_FILE:lenx>")
   endif()
 endif()
 
@@ -100,9 +101,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bring a file to an exact length in bytes"
 set(CPACK_PACKAGE_DESCRIPTION
     "lenx cuts bytes off the start or the end of one file, or pads it with a
 fill byte before or after its contents, until the file is exactly as long as
-asked. It never edits the file in place: it renames the file to a .BAK
-backup, writes it anew from there and leaves the backup behind. Every
-outcome is an exit status that a shell script can test.")
+asked. It never edits the file in place: it writes the new contents into a
+new file beside it, and only once that file is whole and on the disk does it
+switch the names, so that the file's name holds the new contents and the old
+ones become the backup, with the extension .BAK. A kill, a crash or a full
+disk at any moment loses nothing. Every outcome is an exit status that a
+shell script can test.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 # Packaged directories are 0755 whatever the umask of the build.
