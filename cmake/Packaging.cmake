@@ -90,7 +90,8 @@ if(BUILD_TESTING)
     add_test(NAME bash_completion.switches_then_file_names
              COMMAND "${BASH_EXECUTABLE}"
                      "${PROJECT_SOURCE_DIR}/tests/bash_completion_test.sh"
-                     "${lenx_bash_completion}" "$<TARGET_FILE:lenx>")
+                     "${lenx_bash_completion}"
+                     ${CMAKE_CROSSCOMPILING_EMULATOR} "$<TARGET_FILE:lenx>")
   endif()
 endif()
 

@@ -4,10 +4,12 @@
 # the function registered for lenx and compares COMPREPLY with what the
 # user should be offered.
 #
-# Usage: bash_completion_test.sh COMPLETION_FILE LENX_BINARY
+# Usage: bash_completion_test.sh COMPLETION_FILE LENX_COMMAND...
+# (the built lenx, after the emulator that runs it when cross-compiled)
 set -u
 completion_file=$(realpath "$1") || exit 1
-lenx=$(realpath "$2") || exit 1
+shift
+lenx=("$@")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -90,7 +92,7 @@ check_past =\> "after --, the switch is the next word" lenx -- -f =\> -fb -fe
 check_past =\> "after --, nothing for the length" lenx -cb -- app.log "" =\>
 
 # Every option that lenx's help lists is offered.
-mapfile -t listed < <("$lenx" --help | sed -n 's/^  \(--[a-z-]*\).*/\1/p')
+mapfile -t listed < <("${lenx[@]}" --help | sed -n 's/^  \(--[a-z-]*\).*/\1/p')
 if ((${#listed[@]} < 3)); then
   echo "FAIL: lenx --help lists no options: ${listed[*]}" >&2
   failures=$((failures + 1))
