@@ -77,14 +77,7 @@ bool AsksForHelp(std::string_view operand) {
 // lenx's own help goes out a line at a time, so that each line ends as the
 // host's lines do.
 [[noreturn]] void ShowHelp() {
-  const std::string help = HelpText();
-  std::string_view rest = help;
-  while (!rest.empty()) {
-    const std::size_t line_end = rest.find('\n');
-    SayLine(rest.substr(0, line_end));
-    rest.remove_prefix(line_end == std::string_view::npos ? rest.size()
-                                                          : line_end + 1);
-  }
+  WriteHelp(SayLine);
   Stop(kExitSuccess);
 }
 
@@ -286,23 +279,23 @@ bool OperandsSuffice(int operand_count, const char* switch_text) {
 
 int RunCommand(int argc, char** argv) {
   // The options go before the operands are counted.
-  CommandWords words(argc, argv);
-  const Options& options = words.options();
-  argc = words.argc();
-  argv = words.argv();
+  const Options options = TakeOptions(&argc, argv);
   SetQuiet(options.quiet);
   SetLockWait(options.lock_wait, options.lock_wait_given);
 
   const int operand_count = argc - 1;
-  if (options.refused_word.empty() && operand_count == 1) {
-    if (std::string_view(argv[1]) == "--version") {
-      SayLine("lenx " LENX_VERSION);
-      Stop(kExitSuccess);
-    }
-    if (AsksForHelp(argv[1])) ShowHelp();
+  const bool alone = options.refused_word == nullptr && operand_count == 1;
+  if (alone && std::string_view(argv[1]) == "--version") {
+    SayLine("lenx " LENX_VERSION);
+    Stop(kExitSuccess);
   }
+  const bool asks_for_help = alone && AsksForHelp(argv[1]);
+  if (asks_for_help && kRoomForHelpText) ShowHelp();
   WriteBanner();
-  if (!options.refused_word.empty()) {
+  // Where there is no room for the help, the usage text says how to call
+  // lenx.
+  if (asks_for_help) Stop(kExitSuccess, UsageText());
+  if (options.refused_word != nullptr) {
     Complain(options.refused_word, options.refused_reason);
     Stop(kExitUsage, UsageText());
   }

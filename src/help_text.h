@@ -3,13 +3,15 @@
 #ifndef LENX_HELP_TEXT_H_
 #define LENX_HELP_TEXT_H_
 
-#include <string>
+#include <string_view>
 
 namespace lenx {
 
-// The help, lines ended with '\n' (the console gives each the host's line
-// end); the switches and options come from their tables.
-std::string HelpText();
+// Hands each line of the help, without its line end, to write_line, one
+// after the other; the switches and options come from their tables. Line
+// by line, so that no more than a line is ever held at once (DOS has
+// little room for it).
+void WriteHelp(void (*write_line)(std::string_view line));
 
 }  // namespace lenx
 

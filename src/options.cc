@@ -1,6 +1,5 @@
 #include "options.h"
 
-#include <string_view>
 
 namespace lenx {
 namespace {
@@ -9,32 +8,38 @@ char LowerCase(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// A word that only a person asking what lenx is, or which one, types; an
-// operand for the design's checks whenever it does not stand alone.
-bool IsHelpOrVersion(std::string_view word) {
-  return word == "--help" || word == "--version";
+// The rest of word after prefix, or null when word does not begin with it.
+// Plain characters rather than string views: LENX.COM has little room.
+const char* After(const char* word, const char* prefix) {
+  for (; *prefix != '\0'; ++word, ++prefix) {
+    if (*word != *prefix) return nullptr;
+  }
+  return word;
 }
 
-// Takes word, which begins with "--", into options; false when it names no
-// option or gives one what it does not take, with the reason in *reason.
-bool TakeOption(std::string_view word, Options* options, std::string* reason) {
+bool IsWord(const char* word, const char* expected) {
+  const char* const rest = After(word, expected);
+  return rest != nullptr && *rest == '\0';
+}
+
+// A word that only a person asking what lenx is, or which one, types; an
+// operand like any other whenever it does not stand alone.
+bool IsHelpOrVersion(const char* word) {
+  return IsWord(word, "--help") || IsWord(word, "--version");
+}
+
+// Takes word, which begins with "--", into options; null when it is one,
+// otherwise why not.
+const char* TakeOption(const char* word, Options* options) {
   for (const OptionRow& row : kOptions) {
-    const std::string_view name(row.name);
-    if (word.substr(0, name.size()) != name) continue;
-    const std::string_view rest = word.substr(name.size());
+    const char* const rest = After(word, row.name);
+    if (rest == nullptr) continue;
     std::int64_t wait = kWaitForever;
-    if (!rest.empty()) {
-      if (rest.front() != '=') continue;  // another option's longer name
-      if (row.takes != Takes::kOptionalSeconds) {
-        *reason = "takes no value";
-        return false;
-      }
-      const std::string value(rest.substr(1));
-      wait = ParseWaitSeconds(value.c_str());
-      if (wait < 0) {
-        *reason = "not a whole number of seconds";
-        return false;
-      }
+    if (*rest != '\0') {
+      if (*rest != '=') continue;  // another option's longer name
+      if (row.takes != Takes::kOptionalSeconds) return "takes no value";
+      wait = ParseWaitSeconds(rest + 1);
+      if (wait < 0) return "not a whole number of seconds";
     }
     switch (row.option) {
       case Option::kQuiet:
@@ -48,10 +53,9 @@ bool TakeOption(std::string_view word, Options* options, std::string* reason) {
         options->lock_wait_given = true;
         break;
     }
-    return true;
+    return nullptr;
   }
-  *reason = "unknown option";
-  return false;
+  return "unknown option";
 }
 
 }  // namespace
@@ -65,40 +69,46 @@ const SwitchRow* SwitchFor(char letter, Placement placement) {
   return nullptr;
 }
 
-CommandWords::CommandWords(int argc, char** argv) {
-  words_.push_back(argc > 0 ? argv[0] : nullptr);
+Options TakeOptions(int* argc, char** argv) {
+  Options options;
+  int operands_end = 1;  // where the next operand goes
   bool options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view word(argv[i]);
-    if (options_ended || word.substr(0, 2) != "--" || IsHelpOrVersion(word)) {
-      words_.push_back(argv[i]);
+  for (int i = 1; i < *argc; ++i) {
+    char* const word = argv[i];
+    if (options_ended || After(word, "--") == nullptr ||
+        IsHelpOrVersion(word)) {
+      argv[operands_end++] = word;
       continue;
     }
-    if (word == kEndOfOptions) {
+    if (IsWord(word, kEndOfOptions)) {
       options_ended = true;
       continue;
     }
-    std::string reason;
-    if (!TakeOption(word, &options_, &reason) &&
-        options_.refused_word.empty()) {
-      options_.refused_word = std::string(word);
-      options_.refused_reason = reason;
+    const char* const refused = TakeOption(word, &options);
+    if (refused != nullptr && options.refused_word == nullptr) {
+      options.refused_word = word;
+      options.refused_reason = refused;
     }
   }
-  words_.push_back(nullptr);
+  if (*argc > 0) {
+    argv[operands_end] = nullptr;
+    *argc = operands_end;
+  }
+  return options;
 }
 
-std::int64_t ParseWaitSeconds(const char* text) {
-  constexpr std::int64_t kMostSeconds = 1000000000;
-  const std::string_view digits(text);
-  if (digits.empty()) return -1;
-  std::int64_t seconds = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return -1;
-    seconds = seconds * 10 + (c - '0');
-    if (seconds > kMostSeconds) return -1;
+std::int64_t ParseWaitSeconds(const char* digits) {
+  // 32 bits hold it, which LENX.COM counts in with less code than in 64.
+  constexpr std::uint32_t kMostSeconds = 1000000000;
+  if (*digits == '\0') return -1;
+  std::uint32_t seconds = 0;
+  for (; *digits != '\0'; ++digits) {
+    if (*digits < '0' || *digits > '9') return -1;
+    const std::uint32_t digit = static_cast<std::uint32_t>(*digits - '0');
+    if (seconds > (kMostSeconds - digit) / 10) return -1;
+    seconds = seconds * 10 + digit;
   }
-  return seconds * 1000;
+  return std::int64_t{seconds} * 1000;
 }
 
 }  // namespace lenx

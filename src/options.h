@@ -6,9 +6,8 @@
 #define LENX_OPTIONS_H_
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
+#include "host_limits.h"
 #include "operation.h"
 
 namespace lenx {
@@ -26,15 +25,20 @@ struct SwitchRow {
   const char* help;
 };
 
+// A row's words for the help; none where the host has no room for the help.
+constexpr const char* HelpLine(const char* text) {
+  return kRoomForHelpText ? text : "";
+}
+
 inline constexpr SwitchRow kSwitches[] = {
     {"-cb", Kind::kCut, Placement::kStart, 3,
-     "cut bytes off the start of FILE, keeping its last LENGTH"},
+     HelpLine("cut bytes off the start of FILE, keeping its last LENGTH")},
     {"-ce", Kind::kCut, Placement::kEnd, 3,
-     "cut bytes off the end of FILE, keeping its first LENGTH"},
+     HelpLine("cut bytes off the end of FILE, keeping its first LENGTH")},
     {"-fb", Kind::kPad, Placement::kStart, 4,
-     "pad FILE at its start with FILL up to LENGTH"},
+     HelpLine("pad FILE at its start with FILL up to LENGTH")},
     {"-fe", Kind::kPad, Placement::kEnd, 4,
-     "pad FILE at its end with FILL up to LENGTH"},
+     HelpLine("pad FILE at its end with FILL up to LENGTH")},
 };
 
 // The row a switch's second character (in either case) belongs to, for
@@ -64,12 +68,15 @@ struct OptionRow {
 
 inline constexpr OptionRow kOptions[] = {
     {Option::kQuiet, "--quiet", Takes::kNothing,
-     "write nothing on standard output; reasons still go to standard error"},
+     HelpLine("write nothing on standard output; reasons still go to "
+              "standard error")},
     {Option::kWholeLines, "--whole-lines", Takes::kNothing,
-     "cuts only: keep whole lines, the most that fits in LENGTH bytes"},
+     HelpLine("cuts only: keep whole lines, the most that fits in LENGTH "
+              "bytes")},
     {Option::kWait, "--wait", Takes::kOptionalSeconds,
-     "how long to wait for another run on FILE or its backup: 3 seconds "
-     "without it, as long as it takes alone, not at all with 0"},
+     HelpLine("how long to wait for another run on FILE or its backup: 3 "
+              "seconds without it, as long as it takes alone, not at all "
+              "with 0")},
 };
 
 // Ends the options: every word after it is an operand.
@@ -82,29 +89,18 @@ struct Options {
   std::int64_t lock_wait = kDefaultLockWait;  // milliseconds, or kWaitForever
   bool lock_wait_given = false;               // by --wait
   // The first word that looks like an option and is none (or takes what it
-  // cannot), and why; empty when there is none.
-  std::string refused_word;
-  std::string refused_reason;
+  // cannot), and why; null when there is none.
+  const char* refused_word = nullptr;
+  const char* refused_reason = nullptr;
 };
 
-// A command line with its options taken out: what is left is the operands,
-// in their order, after the program's name, as main() received them.
-class CommandWords {
- public:
-  // Reads argv. A word that begins with "--" is an option, anywhere before
-  // a "--" word, which is dropped and ends them; "--help" and "--version"
-  // are never options, but operands (alone, they ask for help or the
-  // version). The last of an option given twice counts.
-  CommandWords(int argc, char** argv);
-
-  int argc() const { return static_cast<int>(words_.size()) - 1; }
-  char** argv() { return words_.data(); }
-  const Options& options() const { return options_; }
-
- private:
-  std::vector<char*> words_;  // the program's name, the operands, nullptr
-  Options options_;
-};
+// Takes the options out of a command line, in place: what is left in argv
+// is the program's name and the operands, in their order, and *argc counts
+// them as main()'s argc would. A word that begins with "--" is an option,
+// anywhere before a "--" word, which is dropped and ends them; "--help" and
+// "--version" are never options, but operands (alone, they ask for help or
+// the version). The last of an option given twice counts.
+Options TakeOptions(int* argc, char** argv);
 
 // Reads the text after "--wait=": one or more decimal digits, a whole number
 // of seconds up to a billion. Returns milliseconds, or -1 for anything else.

@@ -8,7 +8,7 @@
 namespace lenx {
 namespace {
 
-// Runs CommandWords on words, the program's name put first.
+// Runs TakeOptions on words, the program's name put first.
 struct Read {
   explicit Read(std::vector<std::string> given) : words(std::move(given)) {
     pointers.push_back(const_cast<char*>("lenx"));
@@ -16,15 +16,12 @@ struct Read {
     pointers.push_back(nullptr);
   }
   std::vector<std::string> Operands() {
-    CommandWords command(static_cast<int>(pointers.size()) - 1,
-                         pointers.data());
-    options = command.options();
+    int argc = static_cast<int>(pointers.size()) - 1;
+    options = TakeOptions(&argc, pointers.data());
     std::vector<std::string> operands;
-    for (int i = 1; i < command.argc(); ++i) {
-      operands.emplace_back(command.argv()[i]);
-    }
-    EXPECT_EQ(command.argv()[command.argc()], nullptr);
-    EXPECT_STREQ(command.argv()[0], "lenx");
+    for (int i = 1; i < argc; ++i) operands.emplace_back(pointers[i]);
+    EXPECT_EQ(pointers[argc], nullptr);
+    EXPECT_STREQ(pointers[0], "lenx");
     return operands;
   }
   std::vector<std::string> words;
@@ -32,7 +29,7 @@ struct Read {
   Options options;
 };
 
-TEST(CommandWords, TakesOptionsOutAnywhereBeforeTheEnd) {
+TEST(TakeOptions, TakesOptionsOutAnywhereBeforeTheEnd) {
   const struct Case {
     std::vector<std::string> words;
     std::vector<std::string> operands;
@@ -72,7 +69,7 @@ TEST(CommandWords, TakesOptionsOutAnywhereBeforeTheEnd) {
   }
 }
 
-TEST(CommandWords, NamesTheFirstWordThatIsNoOption) {
+TEST(TakeOptions, NamesTheFirstWordThatIsNoOption) {
   const struct Case {
     std::vector<std::string> words;
     const char* refused;
@@ -99,12 +96,13 @@ TEST(CommandWords, NamesTheFirstWordThatIsNoOption) {
     SCOPED_TRACE(testing::PrintToString(c.words));
     Read read(c.words);
     (void)read.Operands();
-    EXPECT_EQ(read.options.refused_word, c.refused);
-    EXPECT_EQ(read.options.refused_reason, c.reason);
+    ASSERT_NE(read.options.refused_word, nullptr);
+    EXPECT_STREQ(read.options.refused_word, c.refused);
+    EXPECT_STREQ(read.options.refused_reason, c.reason);
   }
   Read fine({"--quiet", "--wait=1000000000", "--whole-lines", "--", "--x"});
   EXPECT_EQ(fine.Operands(), std::vector<std::string>{"--x"});
-  EXPECT_EQ(fine.options.refused_word, "");
+  EXPECT_EQ(fine.options.refused_word, nullptr);
   EXPECT_EQ(fine.options.lock_wait, 1000000000000);
 }
 
