@@ -112,7 +112,7 @@ bool AsksForHelp(std::string_view operand) {
 void NameIgnoredOperands(int operand_count, char** argv) {
   const std::optional<SwitchMeaning> meaning = ReadSwitch(argv[1]);
   if (!meaning) return;  // refused as an invalid argument
-  const int used = meaning->kind == Kind::kCut ? 3 : 4;
+  const int used = SwitchFor(argv[1][1], meaning->placement)->operands;
   for (int i = used + 1; i <= operand_count; ++i) {
     Complain(argv[i], "extra operand, ignored");
   }
