@@ -9,30 +9,29 @@
 namespace lenx {
 namespace {
 
-// How long a run that finds a lock taken waits for it, in steps, before it
-// gives up: by default long enough for a small rewrite to finish, short
-// enough that a script never seems to hang; --wait sets it.
-std::int64_t lock_wait = kDefaultLockWait;
-bool wait_was_asked_for = false;
+// How long a run that finds a lock taken waits for it, in steps of a pause
+// and a new try, before it gives up: by default long enough for a small
+// rewrite to finish, short enough that a script never seems to hang;
+// --wait sets it. Counted in steps rather than by the clock, so that a busy
+// machine, which makes each step longer, only makes the wait longer.
 constexpr int kLockStepMilliseconds = 20;
+constexpr std::int64_t kStepsASecond = 1000 / kLockStepMilliseconds;
+std::int64_t most_steps = kDefaultLockWait / kLockStepMilliseconds;
+bool wait_was_asked_for = false;
 
-// Counted from the first lock found taken, so that the waits for the
-// directory and for the file share the one limit.
-std::int64_t waiting_since = -1;
-bool said_what_it_waits_for = false;
+// Counted over every wait of the run, so that the waits for the directory
+// and for the file share the one limit.
+std::int64_t steps_waited = 0;
 
 // Whether a run that found a lock taken (busy says which) may wait one step
 // more; a signal ends lenx at once. A wait that was asked for says once,
 // after its first second, what it waits for: it may be long.
 bool WaitOneStep(std::string_view typed_path, const char* busy) {
-  const std::int64_t now = MonotonicMilliseconds();
-  if (waiting_since < 0) waiting_since = now;
-  const std::int64_t waited = now - waiting_since;
-  if (lock_wait != kWaitForever && waited >= lock_wait) return false;
-  if (wait_was_asked_for && waited >= 1000 && !said_what_it_waits_for) {
+  if (most_steps != kWaitForever && steps_waited >= most_steps) return false;
+  if (wait_was_asked_for && steps_waited == kStepsASecond) {
     Complain(typed_path, std::string("waiting, as ") + busy);
-    said_what_it_waits_for = true;
   }
+  ++steps_waited;
   Pause(kLockStepMilliseconds);
   if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
   return true;
@@ -56,7 +55,9 @@ bool LockedByAnother(const Place& place, const std::string& name,
 }  // namespace
 
 void SetLockWait(std::int64_t milliseconds, bool asked_for) {
-  lock_wait = milliseconds;
+  most_steps = milliseconds == kWaitForever
+                   ? kWaitForever
+                   : milliseconds / kLockStepMilliseconds;
   wait_was_asked_for = asked_for;
 }
 

@@ -80,7 +80,14 @@ bool LastLineFeed(Handle file, std::int64_t end, std::string* block,
 bool WholeLinesLength(Handle file, std::int64_t current_length,
                       std::int64_t target, Placement placement,
                       std::int64_t* kept, std::string* reason) {
-  std::string block(kSearchBlockSize, '\0');
+  // No larger than the span searched: a short file's search costs next to
+  // nothing.
+  const std::int64_t span =
+      placement == Placement::kEnd ? target : target + 1;
+  std::string block(static_cast<std::size_t>(std::min<std::int64_t>(
+                        static_cast<std::int64_t>(kSearchBlockSize),
+                        std::max<std::int64_t>(span, 1))),
+                    '\0');
   std::int64_t line_feed = -1;
   *kept = -1;
   if (placement == Placement::kEnd) {
