@@ -289,12 +289,8 @@ int RunCommand(int argc, char** argv) {
     SayLine("lenx " LENX_VERSION);
     Stop(kExitSuccess);
   }
-  const bool asks_for_help = alone && AsksForHelp(argv[1]);
-  if (asks_for_help && kRoomForHelpText) ShowHelp();
+  if (alone && AsksForHelp(argv[1])) ShowHelp();
   WriteBanner();
-  // Where there is no room for the help, the usage text says how to call
-  // lenx.
-  if (asks_for_help) Stop(kExitSuccess, UsageText());
   if (options.refused_word != nullptr) {
     Complain(options.refused_word, options.refused_reason);
     Stop(kExitUsage, UsageText());

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "host_limits.h"
 #include "operation.h"
 
 namespace lenx {
@@ -25,20 +24,15 @@ struct SwitchRow {
   const char* help;
 };
 
-// A row's words for the help; none where the host has no room for the help.
-constexpr const char* HelpLine(const char* text) {
-  return kRoomForHelpText ? text : "";
-}
-
 inline constexpr SwitchRow kSwitches[] = {
     {"-cb", Kind::kCut, Placement::kStart, 3,
-     HelpLine("cut bytes off the start of FILE, keeping its last LENGTH")},
+     "cut bytes off the start of FILE, keeping its last LENGTH"},
     {"-ce", Kind::kCut, Placement::kEnd, 3,
-     HelpLine("cut bytes off the end of FILE, keeping its first LENGTH")},
+     "cut bytes off the end of FILE, keeping its first LENGTH"},
     {"-fb", Kind::kPad, Placement::kStart, 4,
-     HelpLine("pad FILE at its start with FILL up to LENGTH")},
+     "pad FILE at its start with FILL up to LENGTH"},
     {"-fe", Kind::kPad, Placement::kEnd, 4,
-     HelpLine("pad FILE at its end with FILL up to LENGTH")},
+     "pad FILE at its end with FILL up to LENGTH"},
 };
 
 // The row a switch's second character (in either case) belongs to, for
@@ -68,15 +62,13 @@ struct OptionRow {
 
 inline constexpr OptionRow kOptions[] = {
     {Option::kQuiet, "--quiet", Takes::kNothing,
-     HelpLine("write nothing on standard output; reasons still go to "
-              "standard error")},
+     "write nothing on standard output; reasons still go to standard "
+     "error"},
     {Option::kWholeLines, "--whole-lines", Takes::kNothing,
-     HelpLine("cuts only: keep whole lines, the most that fits in LENGTH "
-              "bytes")},
+     "cuts only: keep whole lines, the most that fits in LENGTH bytes"},
     {Option::kWait, "--wait", Takes::kOptionalSeconds,
-     HelpLine("how long to wait for another run on FILE or its backup: 3 "
-              "seconds without it, as long as it takes alone, not at all "
-              "with 0")},
+     "how long to wait for another run on FILE or its backup: 3 seconds "
+     "without it, as long as it takes alone, not at all with 0"},
 };
 
 // Ends the options: every word after it is an operand.

@@ -43,10 +43,6 @@ inline constexpr bool kWorkingNamesGoToDiskAsTheyAre = false;
 // backup gives way for room.
 inline constexpr bool kFullDisksAreToldApart = false;
 
-// LENX.COM's one segment has no room for lenx's own help: --help alone
-// shows the banner and the usage text, which say how to call it.
-inline constexpr bool kRoomForHelpText = false;
-
 }  // namespace lenx
 
 #endif  // LENX_DOS_HOST_LIMITS_H_

@@ -43,9 +43,6 @@ inline constexpr bool kWorkingNamesGoToDiskAsTheyAre = true;
 // and FreeSpace answers.
 inline constexpr bool kFullDisksAreToldApart = true;
 
-// lenx --help shows lenx's own help.
-inline constexpr bool kRoomForHelpText = true;
-
 }  // namespace lenx
 
 #endif  // LENX_POSIX_HOST_LIMITS_H_

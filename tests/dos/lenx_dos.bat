@@ -59,7 +59,4 @@ call LEVEL.BAT
 rem The version's line ends as DOS's lines do, where Linux's has an LF.
 LENX.COM --version >> OUT.TXT
 call LEVEL.BAT
-rem No room for lenx's own help: --help shows the banner and the usage text.
-LENX.COM /? >> OUT.TXT
-call LEVEL.BAT
 echo end>> OUT.TXT
