@@ -48,9 +48,16 @@ SECTIONS
     lenx_dos_bss_end = .;
   }
   lenx_dos_heap_start = .;
-  /* The program's block while the data is still to be copied out of it. */
+  /* The program's block while the data is still to be copied out of it:
+     the file, and a small stack of its own above it, as the stack DOS
+     starts a .COM with, at the top of the 64 KiB, would lie in the memory
+     the block gives back, which the data's segment may then take. */
   lenx_dos_file_paragraphs =
       (lenx_dos_code_end + (lenx_dos_data_end - lenx_dos_data_start) + 15) / 16;
+  lenx_dos_start_stack_size = 512;
+  lenx_dos_start_paragraphs =
+      lenx_dos_file_paragraphs + lenx_dos_start_stack_size / 16;
+  lenx_dos_start_stack_top = lenx_dos_start_paragraphs * 16 - 2;
   lenx_dos_heap_end = lenx_dos_stack_top - lenx_dos_stack_size;
 
   /DISCARD/ : {
@@ -60,5 +67,7 @@ SECTIONS
 }
 
 ASSERT(lenx_dos_code_end <= 0x10000, "the code does not fit in 64 KiB")
+ASSERT(lenx_dos_start_stack_top < 0x10000,
+       "the file and its start-up stack do not fit in 64 KiB")
 ASSERT(lenx_dos_heap_end - lenx_dos_heap_start >= lenx_dos_least_heap,
        "the data, its heap and its stack do not fit in 64 KiB")

@@ -15,7 +15,11 @@ _start:
         // there from the end of the file. DOS gives a .COM all the memory
         // there is, so the program's block is first cut to the file (ES is
         // the prefix's segment), and to the code once the data is out.
-        movw    $lenx_dos_file_paragraphs, %bx
+        // The stack moves into the block first: where DOS put it, it would
+        // be in memory the data's segment can be given, and every call
+        // from here on would write over the data copied there.
+        movw    $lenx_dos_start_stack_top, %sp
+        movw    $lenx_dos_start_paragraphs, %bx
         movb    $0x4A, %ah
         int     $0x21
         jc      no_memory
