@@ -241,15 +241,15 @@ Numbers ReadNumbers(char** argv, const std::optional<SwitchMeaning>& meaning) {
 // Opens the file, locked against every other run, once a stopped run's
 // leftovers beside it are finished or refused.
 Handle OpenAndRecover(const Place& place, const char* typed_path,
-                      FileFacts* found) {
+                      FileFacts* found, bool* file_locked) {
   PutBackMovedAsideFile(place, typed_path);
-  Handle file = OpenLocked(place, typed_path, found);
+  Handle file = OpenLocked(place, typed_path, found, file_locked);
   RequireOwnerOrRoot(*found, typed_path);
   if (FinishEarlierRewrite(place, *found, typed_path)) {
     // Names that were removed linger where open files keep them (Windows)
     // until the file is closed; and the file is measured afresh.
     (void)Close(file, nullptr);  // opened for reading only
-    file = OpenLocked(place, typed_path, found);
+    file = OpenLocked(place, typed_path, found, file_locked);
   }
   return file;
 }
@@ -312,7 +312,8 @@ int RunCommand(int argc, char** argv) {
   }
   const Numbers numbers = ReadNumbers(argv, meaning);
   FileFacts found;
-  const Handle file = OpenAndRecover(place, typed_path, &found);
+  bool file_locked = false;
+  const Handle file = OpenAndRecover(place, typed_path, &found, &file_locked);
   std::string reason;
   if (!MayWrite(place, &reason)) FailCheck(typed_path, reason);
   // Such a file could not be opened to be rewritten, nor backed up.
@@ -354,6 +355,7 @@ int RunCommand(int argc, char** argv) {
       meaning->kind, meaning->placement, target_length, current_length,
       place,         typed_path,         file,          found,
       numbers.fill};
+  operation.file_locked = file_locked;
   if (options.whole_lines) {
     operation.target_length = WholeLinesKept(file, typed_path, operation);
   }

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "copy_engine.h"
 #include "host.h"
+#include "run_lock.h"
 #include "undo.h"
 
 namespace lenx {
@@ -58,45 +59,68 @@ void EndIfInterrupted(Rewriting& rewriting) {
   }
 }
 
+// What the backup name holds, and whether the switch may replace it.
+struct BackupName {
+  enum class Verdict { kReady, kItself, kBusy, kRefused } verdict;
+  std::string reason;  // for kBusy and kRefused
+};
+
 // The backup name may hold an older backup, which the switch replaces in
-// one step, or nothing. Anything else is refused before anything changes:
-// the file itself under another name, something that is no regular file,
-// another run's file (locked), or a name the system cannot look at.
-void CheckBackupName(Rewriting& rewriting) {
+// one step, or nothing. Anything else may not be replaced: the file itself
+// under another name, something that is no regular file, another run's file
+// (locked), or a name the system cannot look at. An older backup is held
+// locked until lenx ends, so that no run starts on it while it is replaced.
+BackupName ExamineBackupName(Rewriting& rewriting) {
+  using Verdict = BackupName::Verdict;
   const Operation& operation = rewriting.operation;
   const Place& place = operation.place;
-  const std::string backup_path = place.directory_path + rewriting.backup;
   FileFacts held;
   std::string reason;
   switch (LookUp(place, rewriting.backup, &held, &reason)) {
     case NameState::kFree:
-      return;
+      return {Verdict::kReady, ""};
     case NameState::kUnknown:
-      RefuseBackup(rewriting, backup_path, reason);
+      return {Verdict::kRefused, reason};
     case NameState::kTaken:
       break;
   }
-  if (held.IsSameFileAs(operation.found)) {
-    Fail(kExitFileFailure, operation.typed_path, "is its own backup",
-         std::string(kLineEnd) + "Unable to back up " + rewriting.shown_name +
-             ": " + rewriting.shown_backup + " is the file itself." +
-             std::string(kLineEnd));
-  }
-  if (!held.regular) RefuseBackup(rewriting, backup_path, kNotARegularFile);
+  if (held.IsSameFileAs(operation.found)) return {Verdict::kItself, ""};
+  if (!held.regular) return {Verdict::kRefused, kNotARegularFile};
   if (!MayReplace(place, rewriting.backup, &reason)) {
-    RefuseBackup(rewriting, backup_path, reason);
+    return {Verdict::kRefused, reason};
   }
-  // Held until lenx ends, so that no run starts on the old backup while
-  // it is being replaced.
   FileFacts locked;
   const Handle old_backup = OpenToLock(place, rewriting.backup, &locked);
-  if (old_backup == kNoHandle) return;  // nothing another run could hold
+  if (old_backup == kNoHandle) return {Verdict::kReady, ""};  // nothing to hold
   rewriting.old_backup = old_backup;
+  rewriting.old_backup_facts = locked;
   if (!locked.IsSameFileAs(held)) {
-    RefuseBackup(rewriting, backup_path, kChangedAfterTheCheck);
+    return {Verdict::kRefused, kChangedAfterTheCheck};
   }
   if (TryLockFile(old_backup) == LockState::kBusy) {
-    RefuseBackup(rewriting, backup_path, kLocked);
+    return {Verdict::kBusy, kLocked};
+  }
+  return {Verdict::kReady, ""};
+}
+
+// Before anything changes, whatever stands in the backup's way refuses the
+// rewrite.
+void CheckBackupName(Rewriting& rewriting) {
+  const BackupName backup = ExamineBackupName(rewriting);
+  const std::string backup_path =
+      rewriting.operation.place.directory_path + rewriting.backup;
+  switch (backup.verdict) {
+    case BackupName::Verdict::kReady:
+      return;
+    case BackupName::Verdict::kItself:
+      Fail(kExitFileFailure, rewriting.operation.typed_path,
+           "is its own backup",
+           std::string(kLineEnd) + "Unable to back up " + rewriting.shown_name +
+               ": " + rewriting.shown_backup + " is the file itself." +
+               std::string(kLineEnd));
+    case BackupName::Verdict::kBusy:
+    case BackupName::Verdict::kRefused:
+      RefuseBackup(rewriting, backup_path, backup.reason);
   }
 }
 
@@ -472,6 +496,59 @@ void ReadyOldContents(Rewriting& rewriting) {
   }
 }
 
+// The directory's lock again, for the switch, and what the other runs may
+// have changed meanwhile: none can have touched the file (its lock is held),
+// but one on a file that shares the backup name may have made or replaced
+// the backup, and may still hold it. Waits for it as for any lock.
+void LockForTheSwitch(Rewriting& rewriting) {
+  const Operation& operation = rewriting.operation;
+  const Place& place = operation.place;
+  for (;;) {
+    std::string busy;
+    if (!LockDirectoryAgain(place, operation.typed_path, &busy)) {
+      AbandonNewContents(rewriting, kExitFileFailure, busy);
+    }
+    FileFacts now;
+    std::string reason;
+    const NameState state = LookUp(place, place.name, &now, &reason);
+    if (state != NameState::kTaken || !now.IsSameFileAs(operation.found)) {
+      AbandonNewContents(
+          rewriting, kExitFileFailure,
+          state == NameState::kUnknown ? reason : kChangedAfterTheCheck);
+    }
+    const bool had_backup = rewriting.old_backup != kNoHandle;
+    FileFacts backup;
+    const NameState backup_state =
+        LookUp(place, rewriting.backup, &backup, nullptr);
+    const bool unchanged =
+        had_backup ? backup_state == NameState::kTaken &&
+                         backup.IsSameFileAs(rewriting.old_backup_facts)
+                   : backup_state == NameState::kFree;
+    if (unchanged) return;
+    if (had_backup) {
+      (void)Close(rewriting.old_backup, nullptr);  // held to lock only
+      rewriting.old_backup = kNoHandle;
+    }
+    const BackupName examined = ExamineBackupName(rewriting);
+    switch (examined.verdict) {
+      case BackupName::Verdict::kReady:
+        return;
+      case BackupName::Verdict::kItself:
+        AbandonNewContents(rewriting, kExitFileFailure, kChangedAfterTheCheck);
+      case BackupName::Verdict::kRefused:
+        AbandonNewContents(rewriting, kExitFileFailure, examined.reason);
+      case BackupName::Verdict::kBusy:
+        break;
+    }
+    // Another run's, until it ends.
+    (void)Close(rewriting.old_backup, nullptr);
+    rewriting.old_backup = kNoHandle;
+    if (!WaitWithoutTheDirectory(place, operation.typed_path, kBackupLocked)) {
+      AbandonNewContents(rewriting, kExitFileFailure, kBackupLocked);
+    }
+  }
+}
+
 // Where an open file keeps its name (Windows), the check's own handles on the
 // file and on the older backup would make every step of the switch fail.
 // They hold no lock there (the directory's lock keeps other runs out), and
@@ -626,6 +703,10 @@ ExitStatus Rewrite(const Operation& operation) {
   CheckDirectoryIsWritable(rewriting);
   CreateNewFile(rewriting);
   EndIfInterrupted(rewriting);
+  // Runs on the directory's other files may go on while this one copies:
+  // the file's own lock keeps runs on it out, and the older backup's keeps
+  // out runs on that.
+  if (operation.file_locked) UnlockDirectory(place);
 
   std::string reason;
   Progress progress(operation.target_length);
@@ -654,6 +735,7 @@ ExitStatus Rewrite(const Operation& operation) {
   }
   FinishNewFile(rewriting);
   EndIfInterrupted(rewriting);
+  if (operation.file_locked) LockForTheSwitch(rewriting);
 
   ReadyOldContents(rewriting);
   ReleaseCheckedFiles(rewriting);

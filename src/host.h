@@ -237,6 +237,10 @@ enum class LockState {
 // keeps every other lenx run out of the directory until this one ends.
 LockState TryLockDirectory(const Place& place);
 
+// Lets go of the lock TryLockDirectory took, so that runs on other files of
+// the directory may go on; nothing when it holds none.
+void UnlockDirectory(const Place& place);
+
 // Takes lenx's lock on the open file, without waiting. Hosts that lock
 // directories for every run may answer kUnavailable.
 LockState TryLockFile(Handle file);

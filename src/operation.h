@@ -34,6 +34,9 @@ struct Operation {
   FileFacts found;
   // The byte a pad writes, read from operand 4 at the check; 0 for a cut.
   unsigned char fill;
+  // The file's own lock is held, which keeps every other run on the file
+  // out without the directory's (hosts without file locks hold only that).
+  bool file_locked = false;
 };
 
 }  // namespace lenx

@@ -32,6 +32,10 @@ inline constexpr const char* kOpenForWriting =
 inline constexpr const char* kLinksChanged =
     "its links changed while lenx followed them";
 
+// Another process holds the lock on the file's backup.
+inline constexpr const char* kBackupLocked =
+    "its backup is locked, by another lenx run or another program";
+
 // Windows: another program has the file open in a way that keeps its name
 // from being switched.
 inline constexpr const char* kOpenInAnotherProgram =

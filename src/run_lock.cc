@@ -61,18 +61,37 @@ void SetLockWait(std::int64_t milliseconds, bool asked_for) {
   wait_was_asked_for = asked_for;
 }
 
+constexpr const char* kDirectoryLocked =
+    "its directory is locked, by another lenx run or another program";
+
 void LockDirectory(const Place& place, std::string_view typed_path) {
-  const char* const busy =
-      "its directory is locked, by another lenx run or another program";
-  while (TryLockDirectory(place) == LockState::kBusy) {
-    if (!WaitOneStep(typed_path, busy)) {
-      Fail(kExitFileFailure, typed_path, busy);
-    }
+  std::string busy;
+  if (!LockDirectoryAgain(place, typed_path, &busy)) {
+    Fail(kExitFileFailure, typed_path, busy);
   }
 }
 
+bool LockDirectoryAgain(const Place& place, std::string_view typed_path,
+                        std::string* busy) {
+  while (TryLockDirectory(place) == LockState::kBusy) {
+    if (!WaitOneStep(typed_path, kDirectoryLocked)) {
+      *busy = kDirectoryLocked;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WaitWithoutTheDirectory(const Place& place, std::string_view typed_path,
+                             const char* busy) {
+  UnlockDirectory(place);
+  if (!WaitOneStep(typed_path, busy)) return false;
+  std::string why;
+  return LockDirectoryAgain(place, typed_path, &why);
+}
+
 Handle OpenLocked(const Place& place, std::string_view typed_path,
-                  FileFacts* found) {
+                  FileFacts* found, bool* file_locked) {
   const std::string backup = BackupNameFor(place.name);
   const std::string old_contents = OldContentsNameFor(place);
   for (;;) {
@@ -80,10 +99,12 @@ Handle OpenLocked(const Place& place, std::string_view typed_path,
     const Handle file = OpenExisting(place, found, &reason);
     if (file == kNoHandle) Fail(kExitFileFailure, typed_path, reason);
     const char* busy = nullptr;
-    if (TryLockFile(file) == LockState::kBusy) {
+    const LockState lock = TryLockFile(file);
+    if (file_locked != nullptr) *file_locked = lock == LockState::kHeld;
+    if (lock == LockState::kBusy) {
       busy = kLocked;
     } else if (LockedByAnother(place, backup, *found)) {
-      busy = "its backup is locked, by another lenx run or another program";
+      busy = kBackupLocked;
     } else if (LockedByAnother(place, old_contents, *found)) {
       busy =
           "the old contents of its rewrite under way are locked, by another "
@@ -91,7 +112,7 @@ Handle OpenLocked(const Place& place, std::string_view typed_path,
     }
     if (busy == nullptr) return file;  // locked until lenx ends
     (void)Close(file, nullptr);
-    if (!WaitOneStep(typed_path, busy)) {
+    if (!WaitWithoutTheDirectory(place, typed_path, busy)) {
       Fail(kExitFileFailure, typed_path, busy);
     }
   }

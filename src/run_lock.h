@@ -26,8 +26,24 @@ void LockDirectory(const Place& place, std::string_view typed_path);
 // way (where the directory cannot be locked, that is what keeps runs
 // apart). Waits as LockDirectory does; then fails, status 1, and so does a
 // file that cannot be opened. found receives the file's facts.
+// file_locked says whether the file's own lock is held, or only the
+// directory's keeps other runs out (hosts without file locks). While it
+// waits, the directory's lock is let go, so that the run it waits for can
+// switch its names.
 Handle OpenLocked(const Place& place, std::string_view typed_path,
-                  FileFacts* found);
+                  FileFacts* found, bool* file_locked = nullptr);
+
+// Takes the directory's lock again after UnlockDirectory, waiting as
+// LockDirectory does; false, with what it waited for in busy, when it gave
+// up.
+bool LockDirectoryAgain(const Place& place, std::string_view typed_path,
+                        std::string* busy);
+
+// One step of a wait for a lock that another run holds, without the
+// directory's lock, which is taken again after it; false when the wait is
+// over.
+bool WaitWithoutTheDirectory(const Place& place, std::string_view typed_path,
+                             const char* busy);
 
 }  // namespace lenx
 

@@ -40,6 +40,7 @@ struct Rewriting {
   std::string shown_backup;
   Handle made = kNoHandle;        // the new file, open until it is whole
   Handle old_backup = kNoHandle;  // the older backup, held until lenx ends
+  FileFacts old_backup_facts{};   // what it was when it was locked
   bool named = false;             // the new file has its working name
   // A read lease on the file keeps programs from opening it for writing
   // while the names change.

@@ -278,8 +278,8 @@ TEST_F(LockTest, WaitSaysHowLongARunWaitsForTheLock) {
 
   // As long as it takes: past the 3 s it waits without --wait, and then it
   // rewrites the file once the lock is let go.
-  LenxProcess patient = StartLenx(directory_.string(),
-                                  {"--wait", "-ce", "data.bin", "4"});
+  LenxProcess patient =
+      StartLenx(directory_.string(), {"--wait", "-ce", "data.bin", "4"});
   EXPECT_FALSE(patient.EndsWithin(std::chrono::seconds(5)));
   close(held);
   result = patient.Wait();
@@ -311,6 +311,83 @@ TEST_F(LockTest, AWriterIsRefusedAndAReaderIsNot) {
   EXPECT_EQ(Read("data.bin"), "0123");
   EXPECT_EQ(Read("data.BAK"), "0123456789");
   close(reader);
+}
+
+// ------------------------------------------ runs on other files side by side
+
+// A run holds its directory's lock only while it looks at names and switches
+// them: runs on the directory's other files go on while it copies, however
+// long that takes, and two runs whose files share a backup name still end
+// as if one had run after the other.
+class SideBySideTest : public FaultTest {
+ protected:
+  // Starts a run that stops at its first write of the new file until the
+  // test creates "go" (or a minute passes, which only a hang would reach).
+  LenxProcess StartHeldRun(const std::vector<std::string>& operands) {
+    RunOptions options;
+    options.environment = WithFaults(
+        {"LENX_FAULT_COPY_FILE_RANGE=EXDEV",
+         "LENX_FAULT_AT=pwrite#1=before:: >held; n=0; while [ ! -e go ] && "
+         "[ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done"});
+    LenxProcess process = StartLenx(directory_.string(), operands, options);
+    for (int tries = 0; tries < 1200 && !Exists("held"); ++tries) {
+      usleep(50 * 1000);
+    }
+    EXPECT_TRUE(Exists("held")) << "the run never reached its first write";
+    return process;
+  }
+
+  // What the held run and the test left beside the files.
+  void RemoveMarkers() {
+    fs::remove(At("go"));
+    fs::remove(At("held"));
+  }
+};
+
+TEST_F(SideBySideTest, ARunOnAnotherFileFinishesWhileOneCopies) {
+  const std::string big = SomeBytes(100000, 41);
+  Write("big.dat", big);
+  Write("small.dat", "0123456789");
+  LenxProcess held = StartHeldRun({"-ce", "big.dat", "50000"});
+  // The held run cannot end before "go" exists, so this one ran beside it.
+  const RunResult small = Run({"-ce", "small.dat", "4"});
+  EXPECT_EQ(small.status, 0) << small.errors;
+  EXPECT_EQ(Read("small.dat"), "0123");
+  EXPECT_EQ(Read("small.BAK"), "0123456789");
+  // The same file is still the held run's alone.
+  const RunResult same = Run({"--wait=0", "-ce", "big.dat", "40000"});
+  EXPECT_EQ(same.status, 1);
+  EXPECT_EQ(same.errors,
+            "lenx: big.dat: is locked, by another lenx run or another "
+            "program\n");
+  Write("go", "");
+  const RunResult ended = held.Wait();
+  EXPECT_EQ(ended.status, 0) << ended.errors;
+  EXPECT_BYTES(Read("big.dat"), big.substr(0, 50000));
+  EXPECT_BYTES(Read("big.BAK"), big);
+  RemoveMarkers();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"big.BAK", "big.dat",
+                                               "small.BAK", "small.dat"}));
+}
+
+TEST_F(SideBySideTest, FilesThatShareABackupNameEndAsOneAfterTheOther) {
+  const std::string text = SomeBytes(30000, 42);
+  Write("a.txt", text);
+  Write("a.log", "0123456789");
+  LenxProcess held = StartHeldRun({"-ce", "a.txt", "1000"});
+  // a.log's run makes a.BAK while a.txt's copies; a.txt's switch then
+  // replaces it, as a run of a.txt after a.log's would.
+  const RunResult log = Run({"-ce", "a.log", "4"});
+  EXPECT_EQ(log.status, 0) << log.errors;
+  EXPECT_EQ(Read("a.BAK"), "0123456789");
+  Write("go", "");
+  const RunResult ended = held.Wait();
+  EXPECT_EQ(ended.status, 0) << ended.errors;
+  EXPECT_BYTES(Read("a.txt"), text.substr(0, 1000));
+  EXPECT_BYTES(Read("a.BAK"), text);
+  EXPECT_EQ(Read("a.log"), "0123");
+  RemoveMarkers();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.BAK", "a.log", "a.txt"}));
 }
 
 }  // namespace

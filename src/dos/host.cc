@@ -447,6 +447,8 @@ bool SyncDirectory(const Place&, std::string*) {
 
 LockState TryLockDirectory(const Place&) { return LockState::kUnavailable; }
 
+void UnlockDirectory(const Place&) {}
+
 LockState TryLockFile(Handle) { return LockState::kUnavailable; }
 
 // With no locks there is nothing to hold a file by, only to look at: the

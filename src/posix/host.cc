@@ -572,6 +572,11 @@ LockState TryLockDirectory(const Place& place) {
   return TryToLock(Descriptor(place.directory));
 }
 
+void UnlockDirectory(const Place& place) {
+  // Should this fail, the lock goes when lenx ends.
+  (void)flock(Descriptor(place.directory), LOCK_UN);
+}
+
 LockState TryLockFile(Handle file) { return TryToLock(Descriptor(file)); }
 
 Handle OpenToLock(const Place& place, const std::string& name,

@@ -780,6 +780,11 @@ bool SyncDirectory(const Place&, std::string*) {
 
 // ---------------------------------------------------------------- locks
 
+namespace {
+// The directory lock this run holds, for UnlockDirectory.
+HANDLE held_directory_lock = nullptr;
+}  // namespace
+
 LockState TryLockDirectory(const Place& place) {
   HANDLE directory = ToHandle(place.directory);
   const bool opened_here = place.directory == kNoHandle;
@@ -800,11 +805,12 @@ LockState TryLockDirectory(const Place& place) {
   const HANDLE lock = CreateMutexW(nullptr, FALSE, name.c_str());
   if (lock == nullptr) return LockState::kUnavailable;
   switch (WaitForSingleObject(lock, 0)) {
-    // The lock stays held, and its handle open, until lenx ends. An
-    // abandoned one belonged to a run that was killed; what that run left
-    // behind is for this one to find and finish.
+    // The lock stays held, and its handle open, until lenx ends or lets it
+    // go. An abandoned one belonged to a run that was killed; what that run
+    // left behind is for this one to find and finish.
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:
+      held_directory_lock = lock;
       return LockState::kHeld;
     case WAIT_TIMEOUT:
       (void)CloseHandle(lock);
@@ -813,6 +819,13 @@ LockState TryLockDirectory(const Place& place) {
       (void)CloseHandle(lock);
       return LockState::kUnavailable;
   }
+}
+
+void UnlockDirectory(const Place&) {
+  if (held_directory_lock == nullptr) return;
+  (void)ReleaseMutex(held_directory_lock);  // ends with lenx otherwise
+  (void)CloseHandle(held_directory_lock);
+  held_directory_lock = nullptr;
 }
 
 LockState TryLockFile(Handle) {
