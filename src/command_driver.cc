@@ -181,22 +181,27 @@ void ReachTheFile(const char* typed_path, Place* place) {
   if (IsWorkingName(place->name)) {
     FailCheck(typed_path, "is a name lenx keeps for a rewrite under way");
   }
+  if (kWorkingNamesGoToDiskAsTheyAre) place->longest_name = LongestName(*place);
   LockDirectory(*place, typed_path);
 }
 
 // A missing file with nothing of a stopped run's beside it is a file that
-// cannot be opened, whatever the other operands say.
-void RequireFileOrLeftovers(const Place& place, const char* typed_path) {
+// cannot be opened, whatever the other operands say. Returns whether the
+// file's name is free (with a stopped run's old contents beside it).
+bool RequireFileOrLeftovers(const Place& place, const char* typed_path) {
   FileFacts facts;
-  if (LookUp(place, place.name, &facts, nullptr) != NameState::kFree ||
-      LookUp(place, OldContentsNameFor(place), &facts, nullptr) !=
-          NameState::kFree) {
-    return;
+  if (LookUp(place, place.name, &facts, nullptr) != NameState::kFree) {
+    return false;
+  }
+  if (LookUp(place, OldContentsNameFor(place), &facts, nullptr) !=
+      NameState::kFree) {
+    return true;
   }
   std::string reason;
   const Handle file = OpenExisting(place, &facts, &reason);
   if (file == kNoHandle) FailCheck(typed_path, reason);
   (void)Close(file, nullptr);  // it came meanwhile; the check opens it again
+  return false;
 }
 
 // Only the owner and root may rewrite a file: the new file must be given
@@ -240,18 +245,28 @@ Numbers ReadNumbers(char** argv, const std::optional<SwitchMeaning>& meaning) {
 
 // Opens the file, locked against every other run, once a stopped run's
 // leftovers beside it are finished or refused.
-Handle OpenAndRecover(const Place& place, const char* typed_path,
-                      FileFacts* found, bool* file_locked) {
-  PutBackMovedAsideFile(place, typed_path);
-  Handle file = OpenLocked(place, typed_path, found, file_locked);
-  RequireOwnerOrRoot(*found, typed_path);
-  if (FinishEarlierRewrite(place, *found, typed_path)) {
+struct Opened {
+  Handle file = kNoHandle;
+  FileFacts found;
+  bool file_locked = false;
+  bool working_names_free = false;
+};
+Opened OpenAndRecover(const Place& place, const char* typed_path,
+                      bool name_free) {
+  Opened opened;
+  if (name_free) PutBackMovedAsideFile(place, typed_path);
+  opened.file =
+      OpenLocked(place, typed_path, &opened.found, &opened.file_locked);
+  RequireOwnerOrRoot(opened.found, typed_path);
+  if (FinishEarlierRewrite(place, opened.found, typed_path,
+                           &opened.working_names_free)) {
     // Names that were removed linger where open files keep them (Windows)
     // until the file is closed; and the file is measured afresh.
-    (void)Close(file, nullptr);  // opened for reading only
-    file = OpenLocked(place, typed_path, found, file_locked);
+    (void)Close(opened.file, nullptr);  // opened for reading only
+    opened.file =
+        OpenLocked(place, typed_path, &opened.found, &opened.file_locked);
   }
-  return file;
+  return opened;
 }
 
 }  // namespace
@@ -306,14 +321,14 @@ int RunCommand(int argc, char** argv) {
   const std::optional<SwitchMeaning> meaning = ReadSwitch(switch_text);
   Place place;
   ReachTheFile(typed_path, &place);
-  RequireFileOrLeftovers(place, typed_path);
+  const bool name_free = RequireFileOrLeftovers(place, typed_path);
   if (options.whole_lines && meaning && meaning->kind == Kind::kPad) {
     RefuseNumber("--whole-lines", "only for -cb and -ce");
   }
   const Numbers numbers = ReadNumbers(argv, meaning);
-  FileFacts found;
-  bool file_locked = false;
-  const Handle file = OpenAndRecover(place, typed_path, &found, &file_locked);
+  Opened opened = OpenAndRecover(place, typed_path, name_free);
+  const Handle file = opened.file;
+  FileFacts& found = opened.found;
   std::string reason;
   if (!MayWrite(place, &reason)) FailCheck(typed_path, reason);
   // Such a file could not be opened to be rewritten, nor backed up.
@@ -355,7 +370,8 @@ int RunCommand(int argc, char** argv) {
       meaning->kind, meaning->placement, target_length, current_length,
       place,         typed_path,         file,          found,
       numbers.fill};
-  operation.file_locked = file_locked;
+  operation.file_locked = opened.file_locked;
+  operation.working_names_free = opened.working_names_free;
   if (options.whole_lines) {
     operation.target_length = WholeLinesKept(file, typed_path, operation);
   }

@@ -36,6 +36,11 @@ bool EndsWith(std::string_view name, std::string_view end) {
          name.substr(name.size() - end.size()) == end;
 }
 
+// A rewrite this short keeps its directory's lock throughout: it ends before
+// a run waiting for the lock would notice, and letting the lock go and
+// taking it back costs more than that wait.
+constexpr std::int64_t kLongestCopyHoldingTheDirectory = std::int64_t{1} << 20;
+
 const char* PlacementWord(Placement placement) {
   return placement == Placement::kStart ? "start" : "end";
 }
@@ -146,6 +151,10 @@ void CheckWorkingNames(Rewriting& rewriting) {
   for (const std::string* name :
        {&rewriting.new_contents, &rewriting.old_contents,
         &rewriting.incoming}) {
+    // Looked at by the recovery, under the same hold of the lock.
+    if (rewriting.operation.working_names_free && name != &rewriting.incoming) {
+      continue;
+    }
     FileFacts facts;
     std::string reason;
     switch (LookUp(place, *name, &facts, &reason)) {
@@ -330,9 +339,9 @@ void FinishNewFile(Rewriting& rewriting) {
       !SetOwner(made, found.owner, found.group, &reason)) {
     AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
-  // An access list copied sets permission bits too.
-  if (!CopyAttributes(operation.file, made, &reason) ||
-      !Measure(made, &facts, &reason)) {
+  // An access list copied may set permission bits too; they are then given
+  // again below, which changes nothing.
+  if (!CopyAttributes(operation.file, made, &reason)) {
     AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
   // After the last write and the change of owner, either of which clears
@@ -656,13 +665,11 @@ std::string OldContentsNameFor(std::string_view name,
 }
 
 std::string NewContentsNameFor(const Place& place) {
-  return NewContentsNameFor(
-      place.name, kWorkingNamesGoToDiskAsTheyAre ? LongestName(place) : 0);
+  return NewContentsNameFor(place.name, place.longest_name);
 }
 
 std::string OldContentsNameFor(const Place& place) {
-  return OldContentsNameFor(
-      place.name, kWorkingNamesGoToDiskAsTheyAre ? LongestName(place) : 0);
+  return OldContentsNameFor(place.name, place.longest_name);
 }
 
 std::string IncomingNameFor(std::string_view name, std::size_t longest_name) {
@@ -670,8 +677,7 @@ std::string IncomingNameFor(std::string_view name, std::size_t longest_name) {
 }
 
 std::string IncomingNameFor(const Place& place) {
-  return IncomingNameFor(
-      place.name, kWorkingNamesGoToDiskAsTheyAre ? LongestName(place) : 0);
+  return IncomingNameFor(place.name, place.longest_name);
 }
 
 bool IsWorkingName(std::string_view name) {
@@ -698,7 +704,12 @@ ExitStatus Rewrite(const Operation& operation) {
   if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
 
   CheckBackupName(rewriting);
-  CheckFileIsStillThere(rewriting);
+  // Where the directory's lock is let go during the copy, the name is
+  // looked at again when it is taken back, before anything changes.
+  const bool lets_the_directory_go =
+      operation.file_locked &&
+      operation.target_length > kLongestCopyHoldingTheDirectory;
+  if (!lets_the_directory_go) CheckFileIsStillThere(rewriting);
   CheckWorkingNames(rewriting);
   CheckDirectoryIsWritable(rewriting);
   CreateNewFile(rewriting);
@@ -706,7 +717,7 @@ ExitStatus Rewrite(const Operation& operation) {
   // Runs on the directory's other files may go on while this one copies:
   // the file's own lock keeps runs on it out, and the older backup's keeps
   // out runs on that.
-  if (operation.file_locked) UnlockDirectory(place);
+  if (lets_the_directory_go) UnlockDirectory(place);
 
   std::string reason;
   Progress progress(operation.target_length);
@@ -735,7 +746,7 @@ ExitStatus Rewrite(const Operation& operation) {
   }
   FinishNewFile(rewriting);
   EndIfInterrupted(rewriting);
-  if (operation.file_locked) LockForTheSwitch(rewriting);
+  if (lets_the_directory_go) LockForTheSwitch(rewriting);
 
   ReadyOldContents(rewriting);
   ReleaseCheckedFiles(rewriting);

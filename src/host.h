@@ -149,6 +149,9 @@ struct Place {
   std::string directory_path;  // with its last separator, "" for the current
   std::string name;            // the entry's own name in the directory
   std::string path;            // the whole path as lenx reached it
+  // LongestName of the directory, asked once when the place is reached (the
+  // working names are made again and again); 0 for no limit.
+  std::size_t longest_name = 0;
 };
 
 // The longest name the place's directory takes: in bytes, or in UTF-16 units

@@ -37,6 +37,9 @@ struct Operation {
   // The file's own lock is held, which keeps every other run on the file
   // out without the directory's (hosts without file locks hold only that).
   bool file_locked = false;
+  // The recovery found nothing under the old and new contents' working
+  // names, and the directory's lock has been held since.
+  bool working_names_free = false;
 };
 
 }  // namespace lenx

@@ -53,7 +53,11 @@ Leftovers LookForLeftovers(const Place& place) {
   left.backup_name = BackupNameFor(place.name);
   left.old_contents = Look(place, left.old_name);
   left.new_contents = Look(place, left.new_name);
-  left.incoming = Look(place, left.incoming_name);
+  // Only ever beside the old contents' name; alone, the rewrite's check of
+  // its names refuses it.
+  if (left.old_contents.state == NameState::kTaken) {
+    left.incoming = Look(place, left.incoming_name);
+  }
   return left;
 }
 
@@ -203,8 +207,11 @@ void PutBackMovedAsideFile(const Place& place, std::string_view typed_path) {
 }
 
 bool FinishEarlierRewrite(const Place& place, const FileFacts& found,
-                          std::string_view typed_path) {
+                          std::string_view typed_path,
+                          bool* working_names_free) {
   Leftovers left = LookForLeftovers(place);
+  *working_names_free = left.old_contents.state == NameState::kFree &&
+                        left.new_contents.state == NameState::kFree;
   const bool dropped_incoming = DropIncoming(place, found, typed_path, left);
   const Entry& old = left.old_contents;
   if (!old.Present()) {

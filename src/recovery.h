@@ -31,9 +31,12 @@ void PutBackMovedAsideFile(const Place& place, std::string_view typed_path);
 // 1, with where it is and what to do, before anything changes; unfinished new
 // contents of the file's owner under their working name are left to the
 // rewrite, which removes them. Says on standard error what it did, and
-// returns whether it changed any name.
+// returns whether it changed any name; working_names_free says whether the
+// old and new contents' working names held nothing, which stays so while
+// the directory's lock is held.
 bool FinishEarlierRewrite(const Place& place, const FileFacts& found,
-                          std::string_view typed_path);
+                          std::string_view typed_path,
+                          bool* working_names_free);
 
 }  // namespace lenx
 

@@ -19,6 +19,10 @@ constexpr std::int64_t kStepsASecond = 1000 / kLockStepMilliseconds;
 std::int64_t most_steps = kDefaultLockWait / kLockStepMilliseconds;
 bool wait_was_asked_for = false;
 
+// Whether this run's directory lock is one the directory can hold; where it
+// is, no run can be in the middle of its switch while this one checks.
+bool directory_locked = false;
+
 // Counted over every wait of the run, so that the waits for the directory
 // and for the file share the one limit.
 std::int64_t steps_waited = 0;
@@ -73,13 +77,17 @@ void LockDirectory(const Place& place, std::string_view typed_path) {
 
 bool LockDirectoryAgain(const Place& place, std::string_view typed_path,
                         std::string* busy) {
-  while (TryLockDirectory(place) == LockState::kBusy) {
+  for (;;) {
+    const LockState state = TryLockDirectory(place);
+    if (state != LockState::kBusy) {
+      directory_locked = state == LockState::kHeld;
+      return true;
+    }
     if (!WaitOneStep(typed_path, kDirectoryLocked)) {
       *busy = kDirectoryLocked;
       return false;
     }
   }
-  return true;
 }
 
 bool WaitWithoutTheDirectory(const Place& place, std::string_view typed_path,
@@ -105,7 +113,8 @@ Handle OpenLocked(const Place& place, std::string_view typed_path,
       busy = kLocked;
     } else if (LockedByAnother(place, backup, *found)) {
       busy = kBackupLocked;
-    } else if (LockedByAnother(place, old_contents, *found)) {
+    } else if (!directory_locked &&
+               LockedByAnother(place, old_contents, *found)) {
       busy =
           "the old contents of its rewrite under way are locked, by another "
           "lenx run or another program";

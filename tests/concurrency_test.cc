@@ -345,17 +345,18 @@ class SideBySideTest : public FaultTest {
 };
 
 TEST_F(SideBySideTest, ARunOnAnotherFileFinishesWhileOneCopies) {
-  const std::string big = SomeBytes(100000, 41);
+  // Long enough that the run lets the directory's lock go while it copies.
+  const std::string big = SomeBytes(3 << 20, 41);
   Write("big.dat", big);
   Write("small.dat", "0123456789");
-  LenxProcess held = StartHeldRun({"-ce", "big.dat", "50000"});
+  LenxProcess held = StartHeldRun({"-ce", "big.dat", "2097152"});
   // The held run cannot end before "go" exists, so this one ran beside it.
   const RunResult small = Run({"-ce", "small.dat", "4"});
   EXPECT_EQ(small.status, 0) << small.errors;
   EXPECT_EQ(Read("small.dat"), "0123");
   EXPECT_EQ(Read("small.BAK"), "0123456789");
   // The same file is still the held run's alone.
-  const RunResult same = Run({"--wait=0", "-ce", "big.dat", "40000"});
+  const RunResult same = Run({"--wait=0", "-ce", "big.dat", "4"});
   EXPECT_EQ(same.status, 1);
   EXPECT_EQ(same.errors,
             "lenx: big.dat: is locked, by another lenx run or another "
@@ -363,7 +364,7 @@ TEST_F(SideBySideTest, ARunOnAnotherFileFinishesWhileOneCopies) {
   Write("go", "");
   const RunResult ended = held.Wait();
   EXPECT_EQ(ended.status, 0) << ended.errors;
-  EXPECT_BYTES(Read("big.dat"), big.substr(0, 50000));
+  EXPECT_BYTES(Read("big.dat"), big.substr(0, 2 << 20));
   EXPECT_BYTES(Read("big.BAK"), big);
   RemoveMarkers();
   EXPECT_EQ(Names(), (std::vector<std::string>{"big.BAK", "big.dat",
@@ -371,10 +372,10 @@ TEST_F(SideBySideTest, ARunOnAnotherFileFinishesWhileOneCopies) {
 }
 
 TEST_F(SideBySideTest, FilesThatShareABackupNameEndAsOneAfterTheOther) {
-  const std::string text = SomeBytes(30000, 42);
+  const std::string text = SomeBytes(3 << 20, 42);
   Write("a.txt", text);
   Write("a.log", "0123456789");
-  LenxProcess held = StartHeldRun({"-ce", "a.txt", "1000"});
+  LenxProcess held = StartHeldRun({"-ce", "a.txt", "2097152"});
   // a.log's run makes a.BAK while a.txt's copies; a.txt's switch then
   // replaces it, as a run of a.txt after a.log's would.
   const RunResult log = Run({"-ce", "a.log", "4"});
@@ -383,7 +384,7 @@ TEST_F(SideBySideTest, FilesThatShareABackupNameEndAsOneAfterTheOther) {
   Write("go", "");
   const RunResult ended = held.Wait();
   EXPECT_EQ(ended.status, 0) << ended.errors;
-  EXPECT_BYTES(Read("a.txt"), text.substr(0, 1000));
+  EXPECT_BYTES(Read("a.txt"), text.substr(0, 2 << 20));
   EXPECT_BYTES(Read("a.BAK"), text);
   EXPECT_EQ(Read("a.log"), "0123");
   RemoveMarkers();

@@ -49,8 +49,7 @@ void NoteInterruption(int signal_number) {
   interrupting_signal = signal_number;
 }
 
-void OpenNullOnIfClosed(int descriptor) {
-  if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) return;
+void OpenNull(int descriptor) {
   const int null =
       open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
   // open() takes the lowest free number, which is this one when the lower
@@ -220,9 +219,16 @@ std::vector<std::string> CommandLine(int argc, char** argv) {
 }
 
 void PrepareProcess() {
-  OpenNullOnIfClosed(STDIN_FILENO);
-  OpenNullOnIfClosed(STDOUT_FILENO);
-  OpenNullOnIfClosed(STDERR_FILENO);
+  // One call asks after all three: a closed one answers POLLNVAL.
+  struct pollfd standard[3] = {
+      {STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+  const bool asked = poll(standard, 3, 0) >= 0;
+  for (const struct pollfd& descriptor : standard) {
+    const bool closed =
+        asked ? (descriptor.revents & POLLNVAL) != 0
+              : fcntl(descriptor.fd, F_GETFD) == -1 && errno == EBADF;
+    if (closed) OpenNull(descriptor.fd);
+  }
   (void)signal(SIGPIPE, SIG_IGN);
   // A file size limit (ulimit -f) would end lenx half-way through the new
   // file; ignored, it is a write that fails with EFBIG, and undone.
@@ -313,9 +319,19 @@ void WriteError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
 
 void Pause(int milliseconds) { (void)poll(nullptr, 0, milliseconds); }
 
-bool Privileged() { return geteuid() == 0; }
+namespace {
+// Asked once: a process's effective user never changes while lenx runs.
+uid_t EffectiveUid() {
+  static const uid_t user = geteuid();
+  return user;
+}
+}  // namespace
 
-std::uint32_t EffectiveUser() { return static_cast<std::uint32_t>(geteuid()); }
+bool Privileged() { return EffectiveUid() == 0; }
+
+std::uint32_t EffectiveUser() {
+  return static_cast<std::uint32_t>(EffectiveUid());
+}
 
 namespace {
 
@@ -526,7 +542,7 @@ bool StickyKeepsFrom(const Place& place, const std::string& name) {
   if (fstat(directory, &held) != 0 || (held.st_mode & S_ISVTX) == 0) {
     return false;
   }
-  const uid_t user = geteuid();
+  const uid_t user = EffectiveUid();
   struct stat entry;
   if (held.st_uid == user ||
       fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
