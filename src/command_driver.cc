@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "file_rewriter.h"
+#include "working_names.h"
 #include "help_text.h"
 #include "host.h"
 #include "host_limits.h"

@@ -4,7 +4,7 @@
 
 #include "console.h"
 #include "exit_status.h"
-#include "file_rewriter.h"
+#include "working_names.h"
 
 namespace lenx {
 namespace {

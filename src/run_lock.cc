@@ -3,7 +3,7 @@
 #include <string>
 
 #include "console.h"
-#include "file_rewriter.h"
+#include "working_names.h"
 #include "options.h"
 
 namespace lenx {

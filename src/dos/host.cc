@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "dos.h"
-#include "file_rewriter.h"
+#include "working_names.h"
 #include "reasons.h"
 
 namespace lenx {

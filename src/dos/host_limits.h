@@ -43,6 +43,9 @@ inline constexpr bool kWorkingNamesGoToDiskAsTheyAre = false;
 // backup gives way for room.
 inline constexpr bool kFullDisksAreToldApart = false;
 
+// No locks at all: one program runs at a time.
+inline constexpr bool kFilesCanBeLocked = false;
+
 }  // namespace lenx
 
 #endif  // LENX_DOS_HOST_LIMITS_H_

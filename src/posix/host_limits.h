@@ -43,6 +43,10 @@ inline constexpr bool kWorkingNamesGoToDiskAsTheyAre = true;
 // and FreeSpace answers.
 inline constexpr bool kFullDisksAreToldApart = true;
 
+// TryLockFile holds a lock of the file's own (flock), which keeps other
+// runs on it out without the directory's.
+inline constexpr bool kFilesCanBeLocked = true;
+
 }  // namespace lenx
 
 #endif  // LENX_POSIX_HOST_LIMITS_H_

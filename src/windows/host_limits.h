@@ -44,6 +44,9 @@ inline constexpr bool kWorkingNamesGoToDiskAsTheyAre = true;
 // and FreeSpace answers.
 inline constexpr bool kFullDisksAreToldApart = true;
 
+// TryLockFile holds no lock: the directory's keeps other runs out.
+inline constexpr bool kFilesCanBeLocked = false;
+
 }  // namespace lenx
 
 #endif  // LENX_WINDOWS_HOST_LIMITS_H_

@@ -1,4 +1,4 @@
-#include "file_rewriter.h"
+#include "working_names.h"
 
 #include <gtest/gtest.h>
 
