@@ -8,7 +8,6 @@
 
 #include "console.h"
 #include "file_rewriter.h"
-#include "working_names.h"
 #include "help_text.h"
 #include "host.h"
 #include "host_limits.h"
@@ -17,6 +16,7 @@
 #include "recovery.h"
 #include "run_lock.h"
 #include "whole_lines.h"
+#include "working_names.h"
 
 namespace lenx {
 namespace {
@@ -125,9 +125,8 @@ std::int64_t WholeLinesKept(Handle file, const std::string& typed_path,
                             const Operation& operation) {
   std::int64_t kept = -1;
   std::string reason;
-  if (!WholeLinesLength(file, operation.current_length,
-                        operation.target_length, operation.placement, &kept,
-                        &reason)) {
+  if (!WholeLinesLength(file, operation.current_length, operation.target_length,
+                        operation.placement, &kept, &reason)) {
     (void)Close(file, nullptr);  // opened for reading only
     Fail(kExitWriteFailure, typed_path, reason);
   }
@@ -270,6 +269,135 @@ Opened OpenAndRecover(const Place& place, const char* typed_path,
   return opened;
 }
 
+// The options, taken out before the operands are counted, and lenx's own
+// --version and --help, which end the run.
+Options ReadOptions(int* argc, char** argv) {
+  const Options options = TakeOptions(argc, argv);
+  SetQuiet(options.quiet);
+  SetLockWait(options.lock_wait, options.lock_wait_given);
+  const int operand_count = *argc - 1;
+  const bool alone = options.refused_word == nullptr && operand_count == 1;
+  if (alone && std::string_view(argv[1]) == "--version") {
+    SayLine("lenx " LENX_VERSION);
+    Stop(kExitSuccess);
+  }
+  if (alone && AsksForHelp(argv[1])) ShowHelp();
+  return options;
+}
+
+// The banner, then the usage text for a command line that does not say
+// enough (status 3); the operands a switch does not use are named.
+void CheckOperandCount(const Options& options, int argc, char** argv) {
+  const int operand_count = argc - 1;
+  WriteBanner();
+  if (options.refused_word != nullptr) {
+    Complain(options.refused_word, options.refused_reason);
+    Stop(kExitUsage, UsageText());
+  }
+  if (!OperandsSuffice(operand_count, argc > 1 ? argv[1] : "")) {
+    RefuseTooFew(operand_count, argv);
+  }
+  NameIgnoredOperands(operand_count, argv);
+  Say(kLineEnd);
+}
+
+// What the operands ask for, read before anything beside the file is
+// touched: the switch, the file's place (reached and locked), and the
+// numbers, a bad one refused with status 3.
+struct Request {
+  const char* switch_text;
+  const char* typed_path;
+  std::optional<SwitchMeaning> meaning;
+  bool whole_lines;
+  Place place;
+  bool name_free;
+  Numbers numbers;
+};
+Request ReadRequest(const Options& options, char** argv) {
+  Request request{
+      argv[1], argv[2],  ReadSwitch(argv[1]), options.whole_lines, Place(),
+      false,   Numbers()};
+  ReachTheFile(request.typed_path, &request.place);
+  request.name_free = RequireFileOrLeftovers(request.place, request.typed_path);
+  if (request.whole_lines && request.meaning &&
+      request.meaning->kind == Kind::kPad) {
+    RefuseNumber("--whole-lines", "only for -cb and -ce");
+  }
+  request.numbers = ReadNumbers(argv, request.meaning);
+  return request;
+}
+
+// What would keep the file from being rewritten, found before anything is
+// made: status 1. The file is measured again last, under the locks: another
+// run may have just finished.
+void CheckMayBeRewritten(const Request& request, Opened& opened) {
+  const char* typed_path = request.typed_path;
+  std::string reason;
+  if (!MayWrite(request.place, &reason)) FailCheck(typed_path, reason);
+  // Such a file could not be opened to be rewritten, nor backed up.
+  if (opened.found.append_only) FailCheck(typed_path, "is append-only");
+  // A program that goes on writing into the file would be writing into the
+  // backup, which the next run replaces.
+  if (OtherWriters(opened.file) == Writers::kSome) {
+    FailCheck(typed_path, kOpenForWriting);
+  }
+  if (opened.found.has_capabilities && !MaySetCapabilities()) {
+    FailCheck(typed_path,
+              "has file capabilities, which the new file cannot keep without "
+              "CAP_SETFCAP");
+  }
+  if (!Measure(opened.file, &opened.found, &reason)) {
+    FailCheck(typed_path, reason);
+  }
+}
+
+// A request that would not change the file's length the way it asks, or
+// whose switch is neither a cut nor a pad: status 2, the file untouched.
+void RefuseWhatChangesNothing(const Request& request, const Opened& opened) {
+  const std::optional<SwitchMeaning>& meaning = request.meaning;
+  const std::string shown_name = ShownName(request.place.path);
+  const std::int64_t target_length = request.numbers.target_length;
+  const std::int64_t current_length = opened.found.length;
+  const std::string target = Decimal(target_length);
+  if (meaning && meaning->kind == Kind::kCut &&
+      current_length <= target_length) {
+    Refuse(opened.file, shown_name + " is not over " + target + " bytes.");
+  }
+  if (meaning && meaning->kind == Kind::kPad &&
+      current_length >= target_length) {
+    Refuse(opened.file,
+           shown_name + " is already longer than " + target + " bytes.");
+  }
+  if (!meaning) {
+    Refuse(opened.file,
+           std::string(request.switch_text) + " is an invalid argument.");
+  }
+  // Every length is above a negative target, so the check above lets such a
+  // cut through; there is no sensible file to make of it.
+  if (meaning->kind == Kind::kCut && target_length < 0) {
+    Refuse(opened.file, shown_name + " cannot be cut to " + target + " bytes.");
+  }
+}
+
+Operation MakeOperation(const Request& request, const Opened& opened) {
+  Operation operation{request.meaning->kind,
+                      request.meaning->placement,
+                      request.numbers.target_length,
+                      opened.found.length,
+                      request.place,
+                      request.typed_path,
+                      opened.file,
+                      opened.found,
+                      request.numbers.fill};
+  operation.file_locked = opened.file_locked;
+  operation.working_names_free = opened.working_names_free;
+  if (request.whole_lines) {
+    operation.target_length =
+        WholeLinesKept(opened.file, request.typed_path, operation);
+  }
+  return operation;
+}
+
 }  // namespace
 
 std::optional<SwitchMeaning> ReadSwitch(const char* switch_text) {
@@ -294,89 +422,14 @@ bool OperandsSuffice(int operand_count, const char* switch_text) {
 }
 
 int RunCommand(int argc, char** argv) {
-  // The options go before the operands are counted.
-  const Options options = TakeOptions(&argc, argv);
-  SetQuiet(options.quiet);
-  SetLockWait(options.lock_wait, options.lock_wait_given);
-
-  const int operand_count = argc - 1;
-  const bool alone = options.refused_word == nullptr && operand_count == 1;
-  if (alone && std::string_view(argv[1]) == "--version") {
-    SayLine("lenx " LENX_VERSION);
-    Stop(kExitSuccess);
-  }
-  if (alone && AsksForHelp(argv[1])) ShowHelp();
-  WriteBanner();
-  if (options.refused_word != nullptr) {
-    Complain(options.refused_word, options.refused_reason);
-    Stop(kExitUsage, UsageText());
-  }
-  if (!OperandsSuffice(operand_count, argc > 1 ? argv[1] : "")) {
-    RefuseTooFew(operand_count, argv);
-  }
-  NameIgnoredOperands(operand_count, argv);
-  Say(kLineEnd);
-
-  const char* switch_text = argv[1];
-  const char* typed_path = argv[2];
-  const std::optional<SwitchMeaning> meaning = ReadSwitch(switch_text);
-  Place place;
-  ReachTheFile(typed_path, &place);
-  const bool name_free = RequireFileOrLeftovers(place, typed_path);
-  if (options.whole_lines && meaning && meaning->kind == Kind::kPad) {
-    RefuseNumber("--whole-lines", "only for -cb and -ce");
-  }
-  const Numbers numbers = ReadNumbers(argv, meaning);
-  Opened opened = OpenAndRecover(place, typed_path, name_free);
-  const Handle file = opened.file;
-  FileFacts& found = opened.found;
-  std::string reason;
-  if (!MayWrite(place, &reason)) FailCheck(typed_path, reason);
-  // Such a file could not be opened to be rewritten, nor backed up.
-  if (found.append_only) FailCheck(typed_path, "is append-only");
-  // A program that goes on writing into the file would be writing into the
-  // backup, which the next run replaces.
-  if (OtherWriters(file) == Writers::kSome) {
-    FailCheck(typed_path, kOpenForWriting);
-  }
-  if (found.has_capabilities && !MaySetCapabilities()) {
-    FailCheck(typed_path,
-              "has file capabilities, which the new file cannot keep without "
-              "CAP_SETFCAP");
-  }
-  // Measured again, under the lock: another run may have just finished.
-  if (!Measure(file, &found, &reason)) FailCheck(typed_path, reason);
-
-  const std::string shown_name = ShownName(place.path);
-  const std::int64_t target_length = numbers.target_length;
-  const std::int64_t current_length = found.length;
-
-  const std::string target = Decimal(target_length);
-  if (meaning && meaning->kind == Kind::kCut &&
-      current_length <= target_length) {
-    Refuse(file, shown_name + " is not over " + target + " bytes.");
-  }
-  if (meaning && meaning->kind == Kind::kPad &&
-      current_length >= target_length) {
-    Refuse(file, shown_name + " is already longer than " + target + " bytes.");
-  }
-  if (!meaning)
-    Refuse(file, std::string(switch_text) + " is an invalid argument.");
-  // Every length is above a negative target, so the check above lets such a
-  // cut through; there is no sensible file to make of it.
-  if (meaning->kind == Kind::kCut && target_length < 0) {
-    Refuse(file, shown_name + " cannot be cut to " + target + " bytes.");
-  }
-  Operation operation{
-      meaning->kind, meaning->placement, target_length, current_length,
-      place,         typed_path,         file,          found,
-      numbers.fill};
-  operation.file_locked = opened.file_locked;
-  operation.working_names_free = opened.working_names_free;
-  if (options.whole_lines) {
-    operation.target_length = WholeLinesKept(file, typed_path, operation);
-  }
-  return Rewrite(operation);
+  const Options options = ReadOptions(&argc, argv);
+  CheckOperandCount(options, argc, argv);
+  const Request request = ReadRequest(options, argv);
+  Opened opened =
+      OpenAndRecover(request.place, request.typed_path, request.name_free);
+  CheckMayBeRewritten(request, opened);
+  RefuseWhatChangesNothing(request, opened);
+  return Rewrite(MakeOperation(request, opened));
 }
 
 }  // namespace lenx
