@@ -561,7 +561,7 @@ ExitStatus Rewrite(const Operation& operation) {
       ShownName(place.path),
       ShownName(place.directory_path + BackupNameFor(place.name))};
   // Nothing has changed yet, so an interruption needs no undo.
-  if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
+  if (InterruptingSignal() != 0) Stop(kExitWriteFailure);
 
   CheckBackupName(rewriting);
   // Where the directory's lock is let go during the copy, the name is

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "command_driver.h"
+#include "console.h"
 #include "host.h"
 
 int main(int argc, char** argv) {
@@ -13,9 +14,6 @@ int main(int argc, char** argv) {
   const int status =
       lenx::RunCommand(static_cast<int>(words.size()), word_pointers.data());
   // A signal that came once the file was whole needs no undo, but the shell
-  // must still see it.
-  if (lenx::InterruptingSignal() != 0) {
-    lenx::EndAsInterrupted(lenx::InterruptingSignal());
-  }
-  return status;
+  // must still see it, which Stop sees to.
+  lenx::Stop(static_cast<lenx::ExitStatus>(status));
 }

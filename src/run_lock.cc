@@ -37,7 +37,8 @@ bool WaitOneStep(std::string_view typed_path, const char* busy) {
   }
   ++steps_waited;
   Pause(kLockStepMilliseconds);
-  if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());
+  // Stop ends lenx as the signal would.
+  if (InterruptingSignal() != 0) Stop(kExitFileFailure);
   return true;
 }
 
