@@ -15,59 +15,12 @@
 #include "options.h"
 #include "recovery.h"
 #include "run_lock.h"
+#include "texts.h"
 #include "whole_lines.h"
 #include "working_names.h"
 
 namespace lenx {
 namespace {
-
-// Selects the one-character suffix after the program's name: "2" when set,
-// "D" when clear. This build is "D".
-constexpr int kBannerFlag = 0;
-constexpr std::string_view kSuffix = kBannerFlag != 0 ? "2" : "D";
-
-// The build's date and time tell one lenx binary from another. The compiler
-// writes them as "Mmm dd yyyy" (a day below 10 padded with a space) and
-// "hh:mm:ss".
-void WriteBanner() {
-  std::string banner;
-  banner += kLineEnd;
-  banner += "Lenx";
-  banner += kSuffix;
-  banner += " - v.100 [DOS] :: " __DATE__ " @ " __TIME__;
-  banner += kLineEnd;
-  banner += "Copyright (C) the lenx authors. Free to use, copy and share.";
-  Say(banner);
-}
-
-std::string UsageText() {
-  const std::string continued = std::string(kLineEnd) + std::string(33, ' ');
-  std::string usage;
-  usage += kLineEnd;
-  usage += "Usage: Lenx";
-  usage += kSuffix;
-  usage += " -[[c|f]b|e] <filename> [fill_character]";
-  // One piece of the text a line, as it is shown.
-  // clang-format off
-  usage += "\r\n-c = cut size    -f = fill size    b = at beginning    e = at end\r\n";
-  usage += "\r\nIf -f is specified then ASCII value of fill_character is required.\r\n";
-  usage += "\r\nLenx2 -cb mylog.log 500000 ..... cuts bytes off the start of the file MYLOG.LOG";
-  usage += continued + "such that the file is 500000 bytes.";
-  usage += "\r\nLenx2 -ce mydata.dat 40000 ..... cuts bytes off the end of the file MYDATA.DAT";
-  usage += continued + "such that the file is 40000 bytes.";
-  usage += "\r\nLenx2 -fb mydata.dat 40000 32 .. fills MYDATA.DAT at the start of the file";
-  usage += continued + "with ASCII 32 to a maximum of 40000 bytes.";
-  usage += "\r\nLenx2 -fe mydata.dat 50000 0 ... fills MYDATA.DAT at the end of the file with";
-  usage += continued + "ASCII 0 (NULL) to a maximum of 50000 bytes.\r\n";
-  usage += "\r\nIf -c is used & the file is less than the length given then nothing happens";
-  usage += "\r\nand the errorlevel 2 is returned.If -f is used & the file is greater than the";
-  usage += "\r\nlength given then nothing happens and the errorlevel 2 is returned. If the";
-  usage += "\r\nfile is not found or cannot be renamed to *.BAK then the errorlevel 1 is";
-  usage += "\r\nreturned. If the action requested is successful then the errorlevel 0 is";
-  usage += "\r\nreturned.\r\n";
-  // clang-format on
-  return usage;
-}
 
 // The words that ask what lenx is for, the way Linux and cmd users ask it.
 bool AsksForHelp(std::string_view operand) {
@@ -358,24 +311,21 @@ void RefuseWhatChangesNothing(const Request& request, const Opened& opened) {
   const std::string shown_name = ShownName(request.place.path);
   const std::int64_t target_length = request.numbers.target_length;
   const std::int64_t current_length = opened.found.length;
-  const std::string target = Decimal(target_length);
   if (meaning && meaning->kind == Kind::kCut &&
       current_length <= target_length) {
-    Refuse(opened.file, shown_name + " is not over " + target + " bytes.");
+    Refuse(opened.file, NotOverText(shown_name, target_length));
   }
   if (meaning && meaning->kind == Kind::kPad &&
       current_length >= target_length) {
-    Refuse(opened.file,
-           shown_name + " is already longer than " + target + " bytes.");
+    Refuse(opened.file, AlreadyLongerText(shown_name, target_length));
   }
   if (!meaning) {
-    Refuse(opened.file,
-           std::string(request.switch_text) + " is an invalid argument.");
+    Refuse(opened.file, InvalidArgumentText(request.switch_text));
   }
   // Every length is above a negative target, so the check above lets such a
   // cut through; there is no sensible file to make of it.
   if (meaning->kind == Kind::kCut && target_length < 0) {
-    Refuse(opened.file, shown_name + " cannot be cut to " + target + " bytes.");
+    Refuse(opened.file, CannotBeCutText(shown_name, target_length));
   }
 }
 

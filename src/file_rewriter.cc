@@ -6,6 +6,7 @@
 #include "copy_engine.h"
 #include "host.h"
 #include "run_lock.h"
+#include "texts.h"
 #include "undo.h"
 #include "working_names.h"
 
@@ -22,8 +23,7 @@ const char* PlacementWord(Placement placement) {
 }
 
 std::string RenameFailed(const Rewriting& rewriting) {
-  return std::string(kLineEnd) + "Unable to rename " + rewriting.shown_name +
-         " to " + rewriting.shown_backup;
+  return RenameFailedText(rewriting.shown_name, rewriting.shown_backup);
 }
 
 // Nothing has changed yet: the design's refusal of a backup that cannot be
@@ -96,9 +96,7 @@ void CheckBackupName(Rewriting& rewriting) {
     case BackupName::Verdict::kItself:
       Fail(kExitFileFailure, rewriting.operation.typed_path,
            "is its own backup",
-           std::string(kLineEnd) + "Unable to back up " + rewriting.shown_name +
-               ": " + rewriting.shown_backup + " is the file itself." +
-               std::string(kLineEnd));
+           IsItsOwnBackupText(rewriting.shown_name, rewriting.shown_backup));
     case BackupName::Verdict::kBusy:
     case BackupName::Verdict::kRefused:
       RefuseBackup(rewriting, backup_path, backup.reason);
@@ -184,8 +182,7 @@ void CreateNewFile(Rewriting& rewriting) {
                              rewriting.new_contents +
                              ", which a run that was stopped left: " + reason);
     }
-    Complain(rewriting.operation.typed_path,
-             "removed what a run that was stopped left unfinished");
+    Complain(rewriting.operation.typed_path, kRemovedUnfinished);
   }
   switch (CreateUnnamed(place, &rewriting.made, &reason)) {
     case Outcome::kDone:
@@ -258,10 +255,8 @@ class OlderBackupGivesWay final : public RoomMaker {
 bool CutTransfer(const Rewriting& rewriting, CopyEngine& engine,
                  std::string* reason) {
   const Operation& operation = rewriting.operation;
-  Say(std::string(kLineEnd) + "Cutting " + rewriting.shown_name +
-               " from " + PlacementWord(operation.placement) + " down to " +
-               Decimal(operation.target_length) + " bytes." +
-               std::string(kLineEnd));
+  Say(CuttingText(rewriting.shown_name, PlacementWord(operation.placement),
+                  operation.target_length));
   const std::int64_t skipped =
       operation.placement == Placement::kStart
           ? operation.current_length - operation.target_length
@@ -272,10 +267,8 @@ bool CutTransfer(const Rewriting& rewriting, CopyEngine& engine,
 bool PadTransfer(const Rewriting& rewriting, CopyEngine& engine,
                  std::string* reason) {
   const Operation& operation = rewriting.operation;
-  Say(std::string(kLineEnd) + "Padding " + rewriting.shown_name +
-               " at " + PlacementWord(operation.placement) + " up to " +
-               Decimal(operation.target_length) + " bytes." +
-               std::string(kLineEnd));
+  Say(PaddingText(rewriting.shown_name, PlacementWord(operation.placement),
+                  operation.target_length));
   const std::int64_t fill_count =
       operation.target_length - operation.current_length;
   const bool at_start = operation.placement == Placement::kStart;

@@ -28,6 +28,20 @@ inline constexpr const char* kLocked =
 inline constexpr const char* kOpenForWriting =
     "is open for writing in another program";
 
+// What the next run says of a stopped run's leftovers that it removed, and
+// of old contents it had to leave where they are (their place follows).
+inline constexpr const char* kRemovedUnfinished =
+    "removed what a run that was stopped left unfinished";
+inline constexpr const char* kStoppedRunLeftOldContentsIn =
+    "a stopped run left its old contents in ";
+
+// Another run, or another program, holds a lock that this run waits for.
+inline constexpr const char* kDirectoryLocked =
+    "its directory is locked, by another lenx run or another program";
+inline constexpr const char* kOldContentsLocked =
+    "the old contents of its rewrite under way are locked, by another lenx "
+    "run or another program";
+
 // The links of the path led elsewhere when the system followed them itself.
 inline constexpr const char* kLinksChanged =
     "its links changed while lenx followed them";

@@ -61,9 +61,6 @@ Leftovers LookForLeftovers(const Place& place) {
   return left;
 }
 
-constexpr std::string_view kRemovedUnfinished =
-    "removed what a run that was stopped left unfinished";
-
 // A file under a working name that lenx cannot tell for its own is neither
 // moved nor removed: the user learns where it is and decides.
 [[noreturn]] void RefuseInTheWay(const Place& place, std::string_view typed,
@@ -197,8 +194,8 @@ void PutBackMovedAsideFile(const Place& place, std::string_view typed_path) {
   if (!kOpenFilesKeepTheirNames) (void)Close(old_file, nullptr);
   if (!put_back) {
     Fail(kExitFileFailure, typed_path,
-         "a stopped run left its old contents in " + place.directory_path +
-             left.old_name + " (" + reason + ")");
+         kStoppedRunLeftOldContentsIn + place.directory_path + left.old_name +
+             " (" + reason + ")");
   }
   DropName(place, left.new_name);
   Complain(typed_path,
@@ -244,14 +241,12 @@ bool FinishEarlierRewrite(const Place& place, const FileFacts& found,
   left.backup = Look(place, left.backup_name);
   if (left.backup.state == NameState::kUnknown ||
       (left.backup.state == NameState::kTaken && !left.backup.facts.regular)) {
-    Fail(kExitFileFailure, typed_path,
-         "a stopped run left its old contents in " + old_path);
+    Fail(kExitFileFailure, typed_path, kStoppedRunLeftOldContentsIn + old_path);
   }
   std::string reason;
   if (!RenameReplacing(place, left.old_name, left.backup_name, &reason)) {
     Fail(kExitFileFailure, typed_path,
-         "a stopped run left its old contents in " + old_path + " (" + reason +
-             ")");
+         kStoppedRunLeftOldContentsIn + old_path + " (" + reason + ")");
   }
   DropName(place, left.new_name);  // a second name of the backup or the file
   Complain(typed_path,

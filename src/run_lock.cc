@@ -66,9 +66,6 @@ void SetLockWait(std::int64_t milliseconds, bool asked_for) {
   wait_was_asked_for = asked_for;
 }
 
-constexpr const char* kDirectoryLocked =
-    "its directory is locked, by another lenx run or another program";
-
 void LockDirectory(const Place& place, std::string_view typed_path) {
   std::string busy;
   if (!LockDirectoryAgain(place, typed_path, &busy)) {
@@ -116,9 +113,7 @@ Handle OpenLocked(const Place& place, std::string_view typed_path,
       busy = kBackupLocked;
     } else if (!directory_locked &&
                LockedByAnother(place, old_contents, *found)) {
-      busy =
-          "the old contents of its rewrite under way are locked, by another "
-          "lenx run or another program";
+      busy = kOldContentsLocked;
     }
     if (busy == nullptr) return file;  // locked until lenx ends
     (void)Close(file, nullptr);

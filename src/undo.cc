@@ -1,6 +1,7 @@
 #include "undo.h"
 
 #include "console.h"
+#include "texts.h"
 
 namespace lenx {
 
@@ -13,8 +14,7 @@ void AbandonNewContents(Rewriting& rewriting, ExitStatus status,
   // A name left behind would be removed by the next run anyway.
   if (rewriting.named) (void)DeleteName(place, rewriting.new_contents, nullptr);
   Fail(status, rewriting.operation.typed_path, reason,
-       std::string(kLineEnd) + "Unable to write " + rewriting.shown_name +
-           "; it keeps its old contents." + std::string(kLineEnd));
+       KeepsOldContentsText(rewriting.shown_name));
 }
 
 void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
@@ -64,8 +64,7 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
   }
   if (put_back && !kept_apart) {
     Fail(kExitFileFailure, rewriting.operation.typed_path, reason,
-         std::string(kLineEnd) + "Unable to rename " + rewriting.shown_name +
-             " to " + rewriting.shown_backup);
+         RenameFailedText(rewriting.shown_name, rewriting.shown_backup));
   }
   // Either the file's name holds the new contents, whole, and the next run
   // finishes the switch; or another program's file has the name.
@@ -73,9 +72,7 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
   Fail(kExitFileFailure, rewriting.operation.typed_path,
        reason + "; the old contents stay in " + old_path +
            (put_back ? std::string() : " (" + why_not_put_back + ")"),
-       std::string(kLineEnd) + "Unable to write " + rewriting.shown_name +
-           "; its old contents are in " + ShownName(old_path) +
-           std::string(kLineEnd));
+       OldContentsAreInText(rewriting.shown_name, ShownName(old_path)));
 }
 
 }  // namespace lenx
