@@ -17,6 +17,11 @@ char transfer_buffer[kTransferBlockSize];
 // seen between two of them within a fraction of a second.
 constexpr std::int64_t kKernelCopyChunk = std::int64_t{64} << 20;
 
+// How much of the fill one clone is asked to share at most: the clones
+// double what they share up to this, so that a long fill takes a few calls,
+// and a signal is still seen between two of them at once.
+constexpr std::int64_t kCloneChunk = std::int64_t{64} << 20;
+
 constexpr const char* kEndedEarly =
     "ended before the length measured at the check";
 
@@ -153,18 +158,26 @@ bool CopyEngine::CopyData(std::int64_t source_offset,
              : CopyInBlocks(source_offset, destination_offset, count, reason);
 }
 
+const StorageFacts* CopyEngine::Storage() {
+  if (storage_known_ == 0) {
+    storage_known_ = StorageOf(destination_, &storage_, nullptr) ? 1 : -1;
+  }
+  return storage_known_ > 0 ? &storage_ : nullptr;
+}
+
 bool CopyEngine::Copy(std::int64_t source_offset,
                       std::int64_t destination_offset, std::int64_t count,
                       std::string* reason) {
-  StorageFacts storage;
+  const StorageFacts* storage = Storage();
   const bool kernel =
-      StorageOf(destination_, &storage, nullptr) &&
-      KernelCopiesBest(storage, source_offset, destination_offset);
+      storage != nullptr &&
+      KernelCopiesBest(*storage, source_offset, destination_offset);
   // A file that takes all its length on the disk has no hole to look for;
   // the search costs a walk of its pages. Where a hole left unwritten would
   // not read as zeros, the source's holes are copied as the zeros they read
   // as.
-  if (!source_may_have_holes_ || !storage.gaps_read_as_zeros) {
+  if (!source_may_have_holes_ ||
+      (storage != nullptr && !storage->gaps_read_as_zeros)) {
     return CopyData(source_offset, destination_offset, count, kernel, reason);
   }
   const std::int64_t end = source_offset + count;
@@ -199,16 +212,22 @@ bool CopyEngine::Copy(std::int64_t source_offset,
 
 bool CopyEngine::Fill(std::int64_t offset, std::int64_t count,
                       unsigned char fill, std::string* reason) {
-  StorageFacts storage;
-  if (fill == 0 && kHolesReadAsZeros &&
-      StorageOf(destination_, &storage, nullptr) &&
-      storage.gaps_read_as_zeros) {
+  const StorageFacts* storage = Storage();
+  if (fill == 0 && kHolesReadAsZeros && storage != nullptr &&
+      storage->gaps_read_as_zeros) {
     Moved(count);  // a hole, made with the new file's length
     return true;
   }
   // Only as much of the buffer as the fill needs: a page not touched is a
   // page the run never pays for.
   std::memset(transfer_buffer, fill, static_cast<std::size_t>(BlockFor(count)));
+  return FillShared(offset, count, reason);
+}
+
+// Writes count bytes of the fill already in the transfer buffer, a block per
+// write.
+bool CopyEngine::FillInBlocks(std::int64_t offset, std::int64_t count,
+                              std::string* reason) {
   while (count > 0) {
     if (InterruptingSignal() != 0) {
       *reason = kInterrupted;
@@ -225,6 +244,57 @@ bool CopyEngine::Fill(std::int64_t offset, std::int64_t count,
     Moved(block);
   }
   return true;
+}
+
+// Whether the file system shares blocks is found out by trying: the fill up
+// to the first block boundary is written, then one buffer of it, and the
+// rest shares that buffer's blocks but for the part of a block at the end,
+// which is written too. Where the system refuses to share, at the first
+// clone or any later one, writes take over from there; the bytes are the
+// same either way, and so is the sync that makes them durable.
+bool CopyEngine::FillShared(std::int64_t offset, std::int64_t count,
+                            std::string* reason) {
+  constexpr auto kBlock = static_cast<std::int64_t>(kTransferBlockSize);
+  const StorageFacts* storage = Storage();
+  if (storage == nullptr || storage->block_size <= 0 ||
+      kBlock % storage->block_size != 0) {
+    return FillInBlocks(offset, count, reason);
+  }
+  const std::int64_t unit = storage->block_size;
+  const std::int64_t end = offset + count;
+  const std::int64_t source = (offset + unit - 1) / unit * unit;
+  const std::int64_t shared_end = end / unit * unit;
+  // Less than a buffer to share: nothing to gain from a clone.
+  if (shared_end - source < 2 * kBlock) {
+    return FillInBlocks(offset, count, reason);
+  }
+  if (!FillInBlocks(offset, source - offset, reason) ||
+      !FillInBlocks(source, kBlock, reason)) {
+    return false;
+  }
+  std::int64_t at = source + kBlock;
+  while (at < shared_end) {
+    if (InterruptingSignal() != 0) {
+      *reason = kInterrupted;
+      return false;
+    }
+    // All that is shared so far is the source of the next clone.
+    const std::int64_t part =
+        std::min({at - source, shared_end - at, kCloneChunk});
+    switch (CloneRange(destination_, source, at, part, reason)) {
+      case Sharing::kShared:
+        at += part;
+        Wrote(at);
+        Moved(part);
+        continue;
+      case Sharing::kRefused:
+        break;
+      case Sharing::kFailed:
+        return false;
+    }
+    break;
+  }
+  return FillInBlocks(at, end - at, reason);
 }
 
 }  // namespace lenx

@@ -49,6 +49,8 @@ class CopyEngine {
 
   // Writes count copies of fill from offset on. Zeros are left unwritten
   // where the host's holes read as zeros and so do the destination's gaps.
+  // Where the file system shares blocks, one block of the fill is written
+  // and the rest shares it.
   bool Fill(std::int64_t offset, std::int64_t count, unsigned char fill,
             std::string* reason);
 
@@ -66,6 +68,10 @@ class CopyEngine {
                             std::string* reason);
   bool Write(std::int64_t offset, const char* bytes, std::size_t size,
              std::string* reason);
+  bool FillInBlocks(std::int64_t offset, std::int64_t count,
+                    std::string* reason);
+  bool FillShared(std::int64_t offset, std::int64_t count, std::string* reason);
+  const StorageFacts* Storage();
   void Moved(std::int64_t bytes);
   void Wrote(std::int64_t end);
 
@@ -74,6 +80,10 @@ class CopyEngine {
   Handle destination_;
   Progress& progress_;
   RoomMaker& room_maker_;
+  // What the destination is stored on, asked once: 0 not yet, 1 known, -1
+  // the system would not say.
+  int storage_known_ = 0;
+  StorageFacts storage_;
   std::int64_t moved_ = 0;
   std::int64_t written_end_ = 0;
 };

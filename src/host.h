@@ -300,12 +300,13 @@ void LetWritersIn(Handle file);
 bool Measure(Handle file, FileFacts* facts, std::string* reason);
 
 // Creates a new file in the place's directory that has no name, open for
-// writing and private to this user. kUnsupported where the file system
-// cannot make one.
+// reading and writing (a clone of blocks within the file needs both) and
+// private to this user. kUnsupported where the file system cannot make one.
 Outcome CreateUnnamed(const Place& place, Handle* file, std::string* reason);
 
-// Creates name in the place as a new file, open for writing and private to
-// this user; fails on any name that exists already, a link included.
+// Creates name in the place as a new file, open for reading and writing and
+// private to this user; fails on any name that exists already, a link
+// included.
 Handle CreateNamed(const Place& place, const std::string& name,
                    std::string* reason);
 
@@ -426,6 +427,29 @@ KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
                         Handle destination, std::int64_t destination_offset,
                         std::int64_t count, std::int64_t* copied,
                         std::string* reason);
+
+// How a sharing of blocks within one file went.
+enum class Sharing {
+  kShared,  // the whole range now shares the blocks of the source range
+  // The system cannot share blocks here (no such call, a file system that
+  // shares none, offsets it cannot share between, a sandbox that forbids
+  // it); nothing changed, and writing the bytes is expected to work instead.
+  kRefused,
+  kFailed,  // an I/O error, a full disk or quota, a file too large...
+};
+// The last two say why.
+
+// Has the file system make the count bytes of file from destination_offset
+// on share the blocks that hold the count bytes from source_offset on, so
+// that they read the same without being written again: one system call's
+// worth, all or nothing. The offsets and count lie on the file system's
+// block boundaries, the source range lies within the file, and the two do
+// not overlap; the file grows to the end of the destination range when that
+// is past its end. A call interrupted before it shared anything is repeated.
+// Hosts without such a call report kRefused.
+Sharing CloneRange(Handle file, std::int64_t source_offset,
+                   std::int64_t destination_offset, std::int64_t count,
+                   std::string* reason);
 
 }  // namespace lenx
 

@@ -504,6 +504,89 @@ std::int64_t SharedBytes(const fs::path& path) {
   return shared;
 }
 
+// Fills of 0xFF of a few MiB, from and to lengths on no block boundary, long
+// enough that lenx shares their blocks where the file system can.
+struct SharedFillCase {
+  const char* name;
+  const char* switch_text;
+  std::size_t old_length;
+  std::size_t target;
+};
+const SharedFillCase kSharedFills[] = {
+    {"after, from and to no block boundary", "-fe", 12345, 8 * kMiB + 4097},
+    {"before, up to no block boundary", "-fb", 100001, 6 * kMiB + 333},
+    {"after whole MiB, a byte past a MiB", "-fe", kMiB, 9 * kMiB + 1},
+    {"before, whole blocks", "-fb", 4096, 7 * kMiB + 4096},
+};
+
+// Space in use on the file system that holds path once all is on its disk;
+// -1 when it cannot say.
+std::int64_t UsedBytes(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct statfs system;
+  const bool known = syncfs(fd) == 0 && fstatfs(fd, &system) == 0;
+  close(fd);
+  if (!known) return -1;
+  return static_cast<std::int64_t>(system.f_blocks - system.f_bfree) *
+         static_cast<std::int64_t>(system.f_bsize);
+}
+
+// Where nothing shares blocks, the fill is written, at once or after a clone
+// that was refused: the same bytes either way.
+TEST_F(DataPathTest, ALongFillIsWrittenWhereBlocksAreNotShared) {
+  for (const SharedFillCase& c : kSharedFills) {
+    SCOPED_TRACE(c.name);
+    const std::string old = ManyBytes(c.old_length, 21);
+    Write("data.bin", old);
+    fs::remove(At("data.BAK"));
+    const RunResult result = Run({c.switch_text, "data.bin",
+                                  std::to_string(c.target), "0xFF"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result), ProgressLine(c.switch_text, "DATA.BIN",
+                                                static_cast<long>(c.target)));
+    EXPECT_EQ(result.errors, "");
+    EXPECT_BYTES(Read("data.bin"),
+                 Rewritten(c.switch_text, old, c.target, '\xff'));
+    EXPECT_BYTES(Read("data.BAK"), old);
+  }
+}
+
+// A clone that fails, rather than is refused, fails the rewrite, whether it
+// is the first or comes after others; on tmpfs the failure is the fault
+// library's alone, the kernel never seeing the call.
+TEST_F(DataPathTest, AFillWhoseSharingFailsIsUndone) {
+  if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  struct Case {
+    const char* fault;
+    int error;
+  } const cases[] = {
+      {"clone#1=fail:EIO", EIO},
+      {"clone#1=fail:ENOSPC", ENOSPC},
+      {"clone#1=fail:EDQUOT", EDQUOT},
+  };
+  const std::string old = ManyBytes(12345, 22);
+  for (const Case& c : cases) {
+    for (const char* switch_text : {"-fe", "-fb"}) {
+      SCOPED_TRACE(std::string(c.fault) + " " + switch_text);
+      Write("data.bin", old);
+      const long target = 5 * kMiB + 7;
+      const RunResult result =
+          RunWith({std::string("LENX_FAULT_AT=") + c.fault},
+                  {switch_text, "data.bin", std::to_string(target), "255"});
+      EXPECT_EQ(result.status, 255);
+      EXPECT_EQ(AfterBanner(result),
+                ProgressLine(switch_text, "DATA.BIN", target) +
+                    "\r\nUnable to write DATA.BIN; it keeps its old "
+                    "contents.\r\n");
+      EXPECT_EQ(result.errors, std::string("lenx: data.bin: ") +
+                                   std::strerror(c.error) + "\n");
+      EXPECT_BYTES(Read("data.bin"), old);
+      EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin"}));
+    }
+  }
+}
+
 // A small XFS of its own, made with reflink as Debian's mkfs.xfs makes it,
 // where the kernel's copy shares blocks instead of copying them.
 class SharedExtentsTest : public DataPathTest {
@@ -578,6 +661,79 @@ TEST_F(SharedExtentsTest, CopiesFromBlockBoundariesShareTheBlocks) {
     EXPECT_BYTES(Read("xfs/data.BAK"), old);
     EXPECT_GE(SharedBytes(At("xfs/data.bin")), c.shared_at_least);
     EXPECT_GE(SharedBytes(At("xfs/data.BAK")), c.shared_at_least);
+  }
+}
+// On this XFS a long fill takes about one block of fill on the disk (the
+// buffer lenx writes it from), however long it is: the rest shares it.
+TEST_F(SharedExtentsTest, ALongFillSharesOneBlockOfFill) {
+  for (const SharedFillCase& c : kSharedFills) {
+    SCOPED_TRACE(c.name);
+    const std::string old = ManyBytes(c.old_length, 23);
+    Write("xfs/data.bin", old);
+    fs::remove(At("xfs/data.BAK"));
+    const std::int64_t before = UsedBytes(At("xfs"));
+    ASSERT_GE(before, 0);
+    const RunResult result = Run({c.switch_text, "xfs/data.bin",
+                                  std::to_string(c.target), "0xFF"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result), ProgressLine(c.switch_text, "XFS/DATA.BIN",
+                                                static_cast<long>(c.target)));
+    EXPECT_EQ(result.errors, "");
+    EXPECT_BYTES(Read("xfs/data.bin"),
+                 Rewritten(c.switch_text, old, c.target, '\xff'));
+    EXPECT_BYTES(Read("xfs/data.BAK"), old);
+    const auto fill = static_cast<std::int64_t>(c.target - c.old_length);
+    // The old contents, written or shared, one MiB of fill and the parts of
+    // blocks at its ends, with room for the file system's own records;
+    // written out, the fill alone would take 5 MiB or more.
+    const std::int64_t added = UsedBytes(At("xfs")) - before;
+    EXPECT_LE(added,
+              static_cast<std::int64_t>(c.old_length + kMiB + 256 * 1024));
+    // All the fill but the parts of blocks at its ends is shared.
+    EXPECT_GE(SharedBytes(At("xfs/data.bin")), fill - 2 * 4096);
+  }
+}
+
+// Refused at the first clone or at a later one, the sharing gives way to
+// writes from there, and the bytes are the same; a clone that fails after
+// others shared undoes the rewrite.
+TEST_F(SharedExtentsTest, AFillWhoseSharingIsRefusedOrFailsLaterIsRight) {
+  if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  struct Case {
+    const char* fault;
+    int error;  // 0: the rewrite succeeds
+  } const cases[] = {
+      {"clone#1=fail:EOPNOTSUPP", 0},
+      {"clone#1=fail:EINVAL", 0},
+      {"clone#2=fail:EXDEV", 0},
+      {"clone#3=fail:EPERM", 0},
+      {"clone#2=fail:ENOSPC", ENOSPC},
+      {"clone#3=fail:EIO", EIO},
+  };
+  const std::string old = ManyBytes(12345, 24);
+  for (const Case& c : cases) {
+    for (const char* switch_text : {"-fe", "-fb"}) {
+      SCOPED_TRACE(std::string(c.fault) + " " + switch_text);
+      Write("xfs/data.bin", old);
+      fs::remove(At("xfs/data.BAK"));
+      const long target = 9 * kMiB + 5;
+      const RunResult result =
+          RunWith({std::string("LENX_FAULT_AT=") + c.fault},
+                  {switch_text, "xfs/data.bin", std::to_string(target), "255"});
+      if (c.error == 0) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.errors, "");
+        EXPECT_BYTES(Read("xfs/data.bin"),
+                     Rewritten(switch_text, old, target, '\xff'));
+        EXPECT_BYTES(Read("xfs/data.BAK"), old);
+      } else {
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.errors, std::string("lenx: xfs/data.bin: ") +
+                                     std::strerror(c.error) + "\n");
+        EXPECT_BYTES(Read("xfs/data.bin"), old);
+        EXPECT_EQ(Names("xfs"), (std::vector<std::string>{"data.bin"}));
+      }
+    }
   }
 }
 // Lengths past 4 GiB are lengths like any other: a sparse file of more than

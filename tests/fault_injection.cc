@@ -6,6 +6,7 @@
 // fault is asked for by an environment variable and is off without it.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,8 +87,9 @@ Function Next(const char* name) {
 // one of the calls hooked below by its plain name (openat, create for an
 // openat that makes a file, faccessat, linkat, renameat2, renameat, unlinkat,
 // fsync, fchmod, fchown, fsetxattr, pwrite, ftruncate, syncfs; close, of a
-// regular file open for writing only, which is lenx's new file; pause, a
-// poll of no descriptors, which is how lenx waits), ACTION is
+// regular file open for writing, which is lenx's new file; pause, a poll of
+// no descriptors, which is how lenx waits; clone, an ioctl that shares
+// blocks within a file), ACTION is
 //   fail:ERROR     the call does nothing and fails with ERROR (a close
 //                  closes the file all the same, as a close that reports
 //                  a late write error does)
@@ -450,6 +452,18 @@ ssize_t pwrite64(int fd, const void* bytes, std::size_t size, off64_t offset) {
 int ftruncate64(int fd, off64_t length) {
   static const auto next = Next<int (*)(int, off64_t)>("ftruncate64");
   return Hooked("ftruncate", [&] { return next(fd, length); });
+}
+
+// Only FICLONERANGE is counted and can be made to fail; every other request
+// goes through as it came.
+int ioctl(int fd, unsigned long request, ...) {
+  va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  static const auto next = Next<int (*)(int, unsigned long, ...)>("ioctl");
+  if (request != FICLONERANGE) return next(fd, request, argument);
+  return Hooked("clone", [&] { return next(fd, request, argument); });
 }
 
 ssize_t copy_file_range(int in, off64_t* in_offset, int out,

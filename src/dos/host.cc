@@ -807,4 +807,10 @@ KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
   return KernelCopy::kCopied;
 }
 
+Sharing CloneRange(Handle, std::int64_t, std::int64_t, std::int64_t,
+                   std::string* reason) {
+  Fail(reason, "DOS shares no blocks");
+  return Sharing::kRefused;
+}
+
 }  // namespace lenx

@@ -671,7 +671,7 @@ bool Measure(Handle file, FileFacts* facts, std::string* reason) {
 
 Outcome CreateUnnamed(const Place& place, Handle* file, std::string* reason) {
   const int fd = openat(Descriptor(place.directory), ".",
-                        O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFilePermissions);
+                        O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFilePermissions);
   if (fd >= 0) {
     *file = fd;
     return Outcome::kDone;
@@ -688,7 +688,7 @@ Handle CreateNamed(const Place& place, const std::string& name,
                    std::string* reason) {
   const int fd =
       openat(Descriptor(place.directory), name.c_str(),
-             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
              kNewFilePermissions);
   if (fd < 0) {
     (void)SystemFailed(reason);
@@ -914,16 +914,17 @@ bool StorageOf(Handle file, StorageFacts* facts, std::string* reason) {
 
 namespace {
 
-// The errors with which copy_file_range says that it cannot copy between
-// these two files at all, as opposed to a copy that went wrong. Anything
-// else (EIO, ENOSPC, EDQUOT, EFBIG, ENOMEM, ETXTBSY, EBADF...) would go
-// wrong for reads and writes too, or means lenx itself is at fault.
+// The errors with which copy_file_range and FICLONERANGE say that they
+// cannot copy or share between these files or offsets at all, as opposed to
+// a copy that went wrong. Anything else (EIO, ENOSPC, EDQUOT, EFBIG, ENOMEM,
+// ETXTBSY, EBADF...) would go wrong for reads and writes too, or means lenx
+// itself is at fault.
 bool IsRefusal(int error) {
   switch (error) {
     case ENOSYS:      // a kernel before 4.5, or a sandbox that hides the call
     case EPERM:       // a sandbox's filter that forbids it
     case EXDEV:       // two file systems that cannot copy between each other
-    case EINVAL:      // a file system or a kind of file that cannot do it
+    case EINVAL:      // a file system, kind of file or offset that cannot
     case EOPNOTSUPP:  // the same as ENOTSUP on Linux
       return true;
     default:
@@ -954,6 +955,28 @@ KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
   if (result == 0) return KernelCopy::kEnded;
   *copied = static_cast<std::int64_t>(result);
   return KernelCopy::kCopied;
+}
+
+Sharing CloneRange(Handle file, std::int64_t source_offset,
+                   std::int64_t destination_offset, std::int64_t count,
+                   std::string* reason) {
+  // Within one file: the descriptor is the source as well as the
+  // destination, which is why it must be open for reading too (EBADF).
+  file_clone_range range = {};
+  range.src_fd = static_cast<__s64>(Descriptor(file));
+  range.src_offset = static_cast<__u64>(source_offset);
+  range.src_length = static_cast<__u64>(count);
+  range.dest_offset = static_cast<__u64>(destination_offset);
+  int result;
+  do {
+    result = ioctl(Descriptor(file), FICLONERANGE, &range);
+  } while (result != 0 && errno == EINTR && interrupting_signal == 0);
+  if (result == 0) return Sharing::kShared;
+  const int error = errno;
+  (void)FailedWith(reason, error);
+  // ENOTTY: a kernel that knows no such request.
+  return IsRefusal(error) || error == ENOTTY ? Sharing::kRefused
+                                             : Sharing::kFailed;
 }
 
 }  // namespace lenx

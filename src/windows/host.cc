@@ -1158,4 +1158,12 @@ KernelCopy CopyInKernel(Handle, std::int64_t, Handle, std::int64_t,
   return KernelCopy::kRefused;
 }
 
+Sharing CloneRange(Handle, std::int64_t, std::int64_t, std::int64_t,
+                   std::string* reason) {
+  // Only ReFS could share blocks, through a control code of its own; lenx
+  // writes every byte of a fill on Windows.
+  Fail(reason, "Windows shares no blocks within a file");
+  return Sharing::kRefused;
+}
+
 }  // namespace lenx
