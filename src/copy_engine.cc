@@ -158,7 +158,7 @@ bool CopyEngine::CopyData(std::int64_t source_offset,
              : CopyInBlocks(source_offset, destination_offset, count, reason);
 }
 
-const StorageFacts* CopyEngine::Storage() {
+inline const StorageFacts* CopyEngine::Storage() {
   if (storage_known_ == 0) {
     storage_known_ = StorageOf(destination_, &storage_, nullptr) ? 1 : -1;
   }
@@ -210,24 +210,10 @@ bool CopyEngine::Copy(std::int64_t source_offset,
   return true;
 }
 
-bool CopyEngine::Fill(std::int64_t offset, std::int64_t count,
-                      unsigned char fill, std::string* reason) {
-  const StorageFacts* storage = Storage();
-  if (fill == 0 && kHolesReadAsZeros && storage != nullptr &&
-      storage->gaps_read_as_zeros) {
-    Moved(count);  // a hole, made with the new file's length
-    return true;
-  }
-  // Only as much of the buffer as the fill needs: a page not touched is a
-  // page the run never pays for.
-  std::memset(transfer_buffer, fill, static_cast<std::size_t>(BlockFor(count)));
-  return FillShared(offset, count, reason);
-}
-
 // Writes count bytes of the fill already in the transfer buffer, a block per
 // write.
-bool CopyEngine::FillInBlocks(std::int64_t offset, std::int64_t count,
-                              std::string* reason) {
+inline bool CopyEngine::FillInBlocks(std::int64_t offset, std::int64_t count,
+                                     std::string* reason) {
   while (count > 0) {
     if (InterruptingSignal() != 0) {
       *reason = kInterrupted;
@@ -252,8 +238,8 @@ bool CopyEngine::FillInBlocks(std::int64_t offset, std::int64_t count,
 // which is written too. Where the system refuses to share, at the first
 // clone or any later one, writes take over from there; the bytes are the
 // same either way, and so is the sync that makes them durable.
-bool CopyEngine::FillShared(std::int64_t offset, std::int64_t count,
-                            std::string* reason) {
+inline bool CopyEngine::FillShared(std::int64_t offset, std::int64_t count,
+                                   std::string* reason) {
   constexpr auto kBlock = static_cast<std::int64_t>(kTransferBlockSize);
   const StorageFacts* storage = Storage();
   if (storage == nullptr || storage->block_size <= 0 ||
@@ -295,6 +281,23 @@ bool CopyEngine::FillShared(std::int64_t offset, std::int64_t count,
     break;
   }
   return FillInBlocks(at, end - at, reason);
+}
+
+bool CopyEngine::Fill(std::int64_t offset, std::int64_t count,
+                      unsigned char fill, std::string* reason) {
+  const StorageFacts* storage = Storage();
+  if (fill == 0 && kHolesReadAsZeros && storage != nullptr &&
+      storage->gaps_read_as_zeros) {
+    Moved(count);  // a hole, made with the new file's length
+    return true;
+  }
+  // Only as much of the buffer as the fill needs: a page not touched is a
+  // page the run never pays for.
+  std::memset(transfer_buffer, fill, static_cast<std::size_t>(BlockFor(count)));
+  // Where no block is ever shared, the code that would try is left out: on
+  // DOS every byte of the segment counts.
+  if constexpr (kBlocksMayBeShared) return FillShared(offset, count, reason);
+  return FillInBlocks(offset, count, reason);
 }
 
 }  // namespace lenx

@@ -540,8 +540,8 @@ TEST_F(DataPathTest, ALongFillIsWrittenWhereBlocksAreNotShared) {
     const std::string old = ManyBytes(c.old_length, 21);
     Write("data.bin", old);
     fs::remove(At("data.BAK"));
-    const RunResult result = Run({c.switch_text, "data.bin",
-                                  std::to_string(c.target), "0xFF"});
+    const RunResult result =
+        Run({c.switch_text, "data.bin", std::to_string(c.target), "0xFF"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(AfterBanner(result), ProgressLine(c.switch_text, "DATA.BIN",
                                                 static_cast<long>(c.target)));
@@ -673,8 +673,8 @@ TEST_F(SharedExtentsTest, ALongFillSharesOneBlockOfFill) {
     fs::remove(At("xfs/data.BAK"));
     const std::int64_t before = UsedBytes(At("xfs"));
     ASSERT_GE(before, 0);
-    const RunResult result = Run({c.switch_text, "xfs/data.bin",
-                                  std::to_string(c.target), "0xFF"});
+    const RunResult result =
+        Run({c.switch_text, "xfs/data.bin", std::to_string(c.target), "0xFF"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(AfterBanner(result), ProgressLine(c.switch_text, "XFS/DATA.BIN",
                                                 static_cast<long>(c.target)));
@@ -703,12 +703,9 @@ TEST_F(SharedExtentsTest, AFillWhoseSharingIsRefusedOrFailsLaterIsRight) {
     const char* fault;
     int error;  // 0: the rewrite succeeds
   } const cases[] = {
-      {"clone#1=fail:EOPNOTSUPP", 0},
-      {"clone#1=fail:EINVAL", 0},
-      {"clone#2=fail:EXDEV", 0},
-      {"clone#3=fail:EPERM", 0},
-      {"clone#2=fail:ENOSPC", ENOSPC},
-      {"clone#3=fail:EIO", EIO},
+      {"clone#1=fail:EOPNOTSUPP", 0},  {"clone#1=fail:EINVAL", 0},
+      {"clone#2=fail:EXDEV", 0},       {"clone#3=fail:EPERM", 0},
+      {"clone#2=fail:ENOSPC", ENOSPC}, {"clone#3=fail:EIO", EIO},
   };
   const std::string old = ManyBytes(12345, 24);
   for (const Case& c : cases) {

@@ -46,6 +46,10 @@ inline constexpr bool kFullDisksAreToldApart = false;
 // No locks at all: one program runs at a time.
 inline constexpr bool kFilesCanBeLocked = false;
 
+// FAT shares no blocks (CloneRange always refuses), and the code that
+// would try takes room the segment lacks.
+inline constexpr bool kBlocksMayBeShared = false;
+
 }  // namespace lenx
 
 #endif  // LENX_DOS_HOST_LIMITS_H_

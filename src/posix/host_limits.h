@@ -47,6 +47,9 @@ inline constexpr bool kFullDisksAreToldApart = true;
 // runs on it out without the directory's.
 inline constexpr bool kFilesCanBeLocked = true;
 
+// A file system may share blocks between ranges of one file (CloneRange).
+inline constexpr bool kBlocksMayBeShared = true;
+
 }  // namespace lenx
 
 #endif  // LENX_POSIX_HOST_LIMITS_H_

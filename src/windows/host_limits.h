@@ -47,6 +47,9 @@ inline constexpr bool kFullDisksAreToldApart = true;
 // TryLockFile holds no lock: the directory's keeps other runs out.
 inline constexpr bool kFilesCanBeLocked = false;
 
+// No file system here has lenx share blocks (CloneRange always refuses).
+inline constexpr bool kBlocksMayBeShared = false;
+
 }  // namespace lenx
 
 #endif  // LENX_WINDOWS_HOST_LIMITS_H_
