@@ -1,19 +1,18 @@
-/* lenx_limit [--blocks] [--clone] SWITCH FILE LENGTH [FILL]: does what lenx does with
- * SWITCH (-ce, -cb, -fe, -fb), FILE, LENGTH and FILL by the shortest sequence
- * of system calls that gives the same result with the same durability, so
- * that the benchmark can hold lenx against it: what a run costs beyond this
+/* lenx_limit [--blocks] [--clone] SWITCH FILE LENGTH [FILL]: does what lenx
+ * does with SWITCH (-ce, -cb, -fe, -fb), FILE, LENGTH and FILL by the shortest
+ * sequence of system calls that gives the same result with the same durability,
+ * so that the benchmark can hold lenx against it: what a run costs beyond this
  * is lenx's own.
  *
  *   the directory and the file opened, the file measured (fstat);
  *   a new file with no name (O_TMPFILE) in the directory;
- *   the bytes kept copied by copy_file_range, or with --blocks by pread/pwrite of
- *   1 MiB; only the data of a file with holes (SEEK_DATA/SEEK_HOLE);
- *   the fill written in pwrites of 1 MiB, or with --clone written up to a block
- *   boundary, one block of 1 MiB, shared over the rest by FICLONERANGE and
- *   its part block at the end written; a fill of 0 is a hole (ftruncate);
- *   the old file's permission bits (fchmod);
- *   fsync of the new file and of the old one;
- *   the new file named (linkat through /proc/self/fd), the names exchanged
+ *   the bytes kept copied by copy_file_range, or with --blocks by pread/pwrite
+ * of 1 MiB; only the data of a file with holes (SEEK_DATA/SEEK_HOLE); the fill
+ * written in pwrites of 1 MiB, or with --clone written up to a block boundary,
+ * one block of 1 MiB, shared over the rest by FICLONERANGE and its part block
+ * at the end written; a fill of 0 is a hole (ftruncate); the old file's
+ * permission bits (fchmod); fsync of the new file and of the old one; the new
+ * file named (linkat through /proc/self/fd), the names exchanged
  *   (RENAME_EXCHANGE), the old file renamed to the backup, and fsync of the
  *   directory.
  *
@@ -170,8 +169,8 @@ int main(int argc, char** argv) {
   char working[4096], backup[4096];
   snprintf(working, sizeof working, "%s.lenx-new", name);
   const char* dot = strrchr(name, '.');
-  const int stem = dot != NULL && dot != name ? (int)(dot - name)
-                                              : (int)strlen(name);
+  const int stem =
+      dot != NULL && dot != name ? (int)(dot - name) : (int)strlen(name);
   snprintf(backup, sizeof backup, "%.*s.BAK", stem, name);
 
   const int dir = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

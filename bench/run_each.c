@@ -76,8 +76,9 @@ int main(int argc, char** argv) {
       int status = 0;
       if (waitpid(child, &status, 0) != child) return 125;
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "run_each: %s %s: status %d\n", words[0], argv[file],
-                WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        fprintf(
+            stderr, "run_each: %s %s: status %d\n", words[0], argv[file],
+            WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         return WIFEXITED(status) && WEXITSTATUS(status) != 0
                    ? WEXITSTATUS(status)
                    : 125;
