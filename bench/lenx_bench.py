@@ -4,13 +4,16 @@
 Builds lenx in build-bench/ and runs its parts (all, or those --only names):
 large files on tmpfs (and --disk), a cut on XFS with reflink with the space
 it takes, many runs on small files, an unaligned cut on loop-mounted XFS,
-ext4 and btrfs, cuts of a sparse file, a pad with zeros, and cuts and pads
-on disk beside commands that sync what they write. Every command of a part
-runs round by round (one warm-up round first, which checks the results
-byte for byte), with its files restored before each run outside the timed
-part. Then counts what times cannot show on a noisy machine: the system
-calls of each switch by either route of the bytes (strace -c), and peak
-memory.
+ext4 and btrfs, cuts of a sparse file, a pad with zeros, cuts and pads on
+disk beside commands that sync what they write, and a long fill of 0xFF on
+the file systems that share blocks, with the space it takes. Every case
+holds lenx against the limit: bench/lenx_limit.c, built beside lenx, does
+the switch's work by the shortest sequence of system calls with lenx's
+durability, by each route of the bytes. Every command of a part runs round
+by round (one warm-up round first, which checks the results byte for
+byte), with its files restored before each run outside the timed part.
+Then counts what times cannot show on a noisy machine: the system calls of
+each switch by either route of the bytes (strace -c), and peak memory.
 
     python3 bench/lenx_bench.py [--only PARTS] [--size 256M] [--rounds 7]
 
@@ -79,6 +82,15 @@ GOALS = {
         ("-ce", "dd bs=1M conv=fsync"): 1.2,
     },
 }
+# Against the limit program, the fastest of its routes, in every case: the
+# largest allowed ratio of lenx's time to the limit's.
+LIMIT_GOAL = 1.15
+# A long fill of 0xFF where blocks are shared, against the limit that clones
+# it; and the space the whole run may add there.
+FILL_LIMIT_GOAL = 1.5
+FILL_SPACE_GOAL = 3 * MIB
+FILL_FROM = MIB
+FILL_TO = GIB
 # On the XFS, the backup and the new file together may take at most this
 # much more space than the old file alone did.
 XFS_SPACE_GOAL = 0.10
@@ -114,7 +126,7 @@ ZERO_FILL_TO = GIB + MIB
 ZERO_FILL_SPACE_GOAL = 2 * MIB
 
 PARTS = ("large", "xfs", "small", "unaligned", "sparse", "zero",
-         "durability", "counts")
+         "durability", "fill", "counts")
 
 # The strace file has this many bytes in front of the part a -cb keeps, so
 # the copy starts off any block boundary, as it would in real use.
@@ -243,17 +255,27 @@ def peak_memory_kib(argv, stdout_path, work):
 
 
 def used_bytes(path):
-    """Space in use on path's file system, once everything is on disk."""
-    os.sync()
-    fs = os.statvfs(path)
-    return (fs.f_blocks - fs.f_bfree) * fs.f_frsize
+    """Space in use on path's file system, once everything is on disk and
+    the space of removed files is free again: XFS frees it in the
+    background, so the figure is read until it stays the same."""
+    last = None
+    for _ in range(50):
+        os.sync()
+        fs = os.statvfs(path)
+        used = (fs.f_blocks - fs.f_bfree) * fs.f_frsize
+        if used == last:
+            break
+        last = used
+        time.sleep(0.02)
+    return used
 
 
 class Job:
     """One command of the table, with the bytes it must leave behind."""
 
     def __init__(self, task, label, argv, result, expected, stdout=None,
-                 mine=None, output_bytes=None, peak=True):
+                 mine=None, output_bytes=None, peak=True, like=True,
+                 limit=False):
         self.task = task
         self.label = label
         self.argv = argv
@@ -262,6 +284,12 @@ class Job:
         self.stdout = stdout
         # The lenx run that the other commands of its task are compared with.
         self.mine = label.startswith("lenx ") if mine is None else mine
+        # A run of the limit program, one of the routes lenx could take.
+        self.limit = limit
+        # Whether a peer does what lenx does as durably (on disk, it syncs
+        # what it wrote, and the old contents stay); only those count for
+        # the best peer. The others show what the durability costs.
+        self.like = like
         self.output_bytes = output_bytes  # bytes made, where not the result's
         # Whether the warm-up takes its peak memory and the table shows the
         # rate; not for a loop of many runs, whose peak and rate are bash's.
@@ -313,7 +341,36 @@ def objcopy_pad(source, out, size, pad_to, at_start):
     return argv + [source, out]
 
 
-def make_jobs(lenx, work, size, keep, pad_to):
+def limit_jobs(task, argv_tail, result, expected, shares_blocks=False):
+    """The limit program's runs of one switch, one per route of the bytes:
+    the kernel's copy and 1 MiB blocks, and where the file system shares
+    blocks, each with the fill cloned too."""
+    limit = build_tool("lenx_limit.c")
+    routes = [("limit", []), ("limit, blocks", ["--blocks"])]
+    if shares_blocks and task.startswith("-f"):
+        routes += [("limit, fill cloned", ["--clone"]),
+                   ("limit, blocks, fill cloned", ["--blocks", "--clone"])]
+    return [Job(task, label, [limit] + options + argv_tail, result, expected,
+                mine=False, limit=True)
+            for label, options in routes]
+
+
+def with_limits(jobs, shares_blocks=False):
+    """jobs with the limit's runs of each lenx switch among them, just after
+    that lenx."""
+    out = []
+    for job in jobs:
+        out.append(job)
+        if job.mine:
+            out += limit_jobs(job.task, job.argv[1:], job.result,
+                              job.expected, shares_blocks)
+    return out
+
+
+def make_jobs(lenx, work, size, keep, pad_to, on_disk=False,
+              shares_blocks=False):
+    """The large part's commands; on disk the peers that do not sync are
+    shown beside ones that do, as lenx does."""
     f = os.path.join(work, "f.bin")
     out = os.path.join(work, "out.bin")
     skip = size - keep
@@ -325,7 +382,7 @@ def make_jobs(lenx, work, size, keep, pad_to):
     padded_end = [("orig", 0, size), ("fill", 255, fill)]
     padded_start = [("fill", 255, fill), ("orig", 0, size)]
     fill_pipe = 'head -c "$2" /dev/zero | LC_ALL=C tr \'\\0\' \'\\377\''
-    return [
+    jobs = [
         Job("-cb", "lenx -cb", [lenx, "-cb", f, str(keep)], f, tail_kept),
         Job("-cb", "tail -c", ["tail", "-c", str(keep), f], out, tail_kept, out),
         Job("-cb", "dd bs=1M skip", dd + [f"skip={skip}"], out, tail_kept),
@@ -350,19 +407,41 @@ def make_jobs(lenx, work, size, keep, pad_to):
             ["sh", "-c", '{ ' + fill_pipe + '; cat "$1"; } > "$3"', "sh", f,
              str(fill), out], out, padded_start),
     ]
+    if on_disk:
+        for job in jobs:
+            job.like = job.mine
+        into_dd = ' | dd of="$3" bs=1M iflag=fullblock conv=fsync status=none'
+        jobs += [
+            Job("-cb", "dd bs=1M skip conv=fsync",
+                dd + [f"skip={skip}", "conv=fsync"], out, tail_kept),
+            Job("-ce", "dd bs=1M conv=fsync", dd + ["conv=fsync"], out,
+                head_kept),
+            Job("-fe", "cat + head | tr | dd conv=fsync",
+                ["sh", "-c", '{ cat "$1"; ' + fill_pipe + '; }' + into_dd,
+                 "sh", f, str(fill), out], out, padded_end),
+            Job("-fb", "head | tr + cat | dd conv=fsync",
+                ["sh", "-c", '{ ' + fill_pipe + '; cat "$1"; }' + into_dd,
+                 "sh", f, str(fill), out], out, padded_start),
+        ]
+        # Each task's commands together, as the table shows them.
+        order = ["-cb", "-ce", "-fe", "-fb"]
+        jobs.sort(key=lambda job: order.index(job.task))
+    return with_limits(jobs, shares_blocks)
 
 
 def make_xfs_jobs(lenx, work, size, keep):
     f = os.path.join(work, "f.bin")
     out = os.path.join(work, "out.bin")
     head_kept = [("orig", 0, keep)]
-    return [
+    dd = ["dd", f"if={f}", f"of={out}", "bs=1M", "iflag=count_bytes",
+          f"count={keep}", "status=none"]
+    return with_limits([
         Job("-ce", "lenx -ce", [lenx, "-ce", f, str(keep)], f, head_kept),
-        Job("-ce", "head -c", ["head", "-c", str(keep), f], out, head_kept, out),
-        Job("-ce", "dd bs=1M",
-            ["dd", f"if={f}", f"of={out}", "bs=1M", "iflag=count_bytes",
-             f"count={keep}", "status=none"], out, head_kept),
-    ]
+        Job("-ce", "head -c", ["head", "-c", str(keep), f], out, head_kept, out,
+            like=False),
+        Job("-ce", "dd bs=1M", dd, out, head_kept, like=False),
+        Job("-ce", "dd bs=1M conv=fsync", dd + ["conv=fsync"], out, head_kept),
+    ], shares_blocks=True)
 
 
 def restore(work, original, on_disk):
@@ -437,10 +516,28 @@ def time_place(jobs, work, rounds, warmups, on_disk, measure_space=False):
     return jobs
 
 
+def paired_ratio(mine, other):
+    """lenx's time over the other's, paired round by round, so a slow spell
+    of the machine moves both sides of a ratio alike; the median."""
+    return statistics.median(a / b for a, b in zip(mine.times, other.times))
+
+
+def ratio_text(ratio):
+    # A ratio far below 1 keeps a digit that shows its size.
+    return f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.3f}"
+
+
+def fastest(jobs):
+    return min(jobs, key=lambda job: statistics.median(job.times),
+               default=None)
+
+
 def table(place_results):
-    """Prints the table; returns the verdicts as (what, met) pairs."""
+    """Prints the table; returns the verdicts as (what, met) pairs. Each
+    lenx row says lenx's time over the limit's (its fastest route) and over
+    the best peer's (the fastest that does the same work as durably)."""
     header = ["place", "command", "median s", "min-max s", "MiB/s", "peak MiB",
-              "lenx/this", "goal", ""]
+              "lenx/this", "goal", "", "vs limit", "vs best peer"]
     rows = []
     verdicts = []
     for place, goals, jobs in place_results:
@@ -455,15 +552,32 @@ def table(place_results):
                    f"{job.made_bytes() / MIB / median:.0f}" if job.peak
                    else "-",
                    f"{job.peak_kib / KIB:.1f}" if job.peak else "-",
-                   "", "", ""]
+                   "", "", "", "", ""]
             mine = lenx_job[job.task]
-            if job is not mine:
-                # Paired round by round, so a slow spell of the machine
-                # moves both sides of a ratio alike.
-                ratio = statistics.median(
-                    a / b for a, b in zip(mine.times, job.times))
-                # A ratio far below 1 keeps a digit that shows its size.
-                row[6] = f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.3f}"
+            if job is mine:
+                task_jobs = [j for j in jobs if j.task == job.task]
+                limit_label = goals.get("limit job")
+                limit = fastest([j for j in task_jobs if j.limit and
+                                 (limit_label is None or
+                                  j.label == limit_label)])
+                peer = fastest([j for j in task_jobs if not j.mine and
+                                not j.limit and j.like])
+                if limit is not None:
+                    ratio = paired_ratio(mine, limit)
+                    goal = goals.get("limit", LIMIT_GOAL)
+                    met = ratio <= goal
+                    row[7] = f"<= {goal} of limit"
+                    row[8] = "met" if met else \
+                        f"MISSED by {ratio / goal - 1:.0%}"
+                    row[9] = f"{ratio_text(ratio)} ({limit.label})"
+                    verdicts.append((f"{place} {mine.label} / {limit.label}",
+                                     met))
+                if peer is not None:
+                    row[10] = (f"{ratio_text(paired_ratio(mine, peer))} "
+                               f"({peer.label})")
+            else:
+                ratio = paired_ratio(mine, job)
+                row[6] = ratio_text(ratio)
                 goal = goals.get((job.task, job.label))
                 if goal is not None:
                     row[7] = f"<= {goal}"
@@ -472,6 +586,8 @@ def table(place_results):
                         f"MISSED by {ratio / goal - 1:.0%}"
                     verdicts.append((f"{place} {mine.label} / {job.label}",
                                      met))
+                elif not job.like and not job.limit:
+                    row[8] = "(not as durable)"
             rows.append(row)
     widths = [max(len(str(r[i])) for r in rows + [header])
               for i in range(len(header))]
@@ -528,6 +644,7 @@ def syscall_counts(lenx, work, original, keep):
                 f"read {calls.get('read', 0)}, write {calls.get('write', 0)}, "
                 f"pread64 {calls.get('pread64', 0)}, "
                 f"pwrite64 {calls.get('pwrite64', 0)}, "
+                f"ioctl {calls.get('ioctl', 0)}, "
                 f"lseek {calls.get('lseek', 0)}, "
                 f"fsync {calls.get('fsync', 0)}, "
                 f"syncfs {calls.get('syncfs', 0)}, "
@@ -553,13 +670,17 @@ def small_file_peaks(lenx, work, original):
 # copies from block boundaries can share blocks.
 MKFS = {
     "xfs": ["mkfs.xfs", "-q", "-m", "reflink=1"],
+    "xfs-plain": ["mkfs.xfs", "-q", "-m", "reflink=0"],
     # Initialized in full now, so that no background writes of the inode
     # tables and the journal land in the timings.
     "ext4": ["mkfs.ext4", "-q", "-F", "-E",
              "lazy_itable_init=0,lazy_journal_init=0"],
     "btrfs": ["mkfs.btrfs", "-q", "-f"],
 }
-MKFS_PACKAGES = {"xfs": "xfsprogs", "ext4": "e2fsprogs", "btrfs": "btrfs-progs"}
+MKFS_PACKAGES = {"xfs": "xfsprogs", "xfs-plain": "xfsprogs",
+                 "ext4": "e2fsprogs", "btrfs": "btrfs-progs"}
+# The kinds that share blocks, where a fill can be cloned.
+SHARING_KINDS = ("xfs", "btrfs")
 
 
 class LoopFs:
@@ -610,7 +731,8 @@ class LoopFs:
         self.mount_point = mount_point
 
     def describe(self):
-        extra = " with reflink" if self.kind == "xfs" else ""
+        extra = {"xfs": " with reflink", "xfs-plain": " (XFS without "
+                 "reflink)"}.get(self.kind, "")
         return (f"{self.kind}{extra} on a loop device, a sparse "
                 f"{os.path.getsize(self.image) / GIB:g} GiB image in "
                 f"{os.path.dirname(self.directory)}")
@@ -682,12 +804,14 @@ def xfs_part(lenx, mounts, rounds, warmups):
 
 
 def small_part(lenx, rounds, warmups, count):
-    """Many runs on files of 1 KiB, one bash loop per command, on tmpfs:
-    what a run costs when its work is next to nothing."""
+    """Many runs on files of 1 KiB on tmpfs, each command run for every file
+    by bench/run_each.c, one process each and no shell: what a run costs
+    when its work is next to nothing."""
     work = tempfile.mkdtemp(prefix="lenx-bench-small-", dir=tmpfs_parent())
     try:
         say(f"working in {work} ({file_system_type(work)}): {count} files of "
-            f"{SMALL_SIZE} bytes, one bash loop over them per command")
+            f"{SMALL_SIZE} bytes, each command run for each file with no "
+            f"shell between")
         files = [os.path.join(work, f"f{i:05}.bin") for i in range(count)]
         contents = os.urandom(SMALL_SIZE)
         original = os.path.join(work, "orig.bin")
@@ -697,28 +821,41 @@ def small_part(lenx, rounds, warmups, count):
         pad_to = SMALL_SIZE * 2
         kept = [("orig", 0, keep)]
         padded = [("orig", 0, SMALL_SIZE), ("fill", 255, pad_to - SMALL_SIZE)]
+        run_each = build_tool("run_each.c")
+        limit = build_tool("lenx_limit.c")
 
-        def loop(body):
-            # "$0" is lenx, "$1" the directory of the files.
-            return ["bash", "-c", 'for f in "$1"/f*.bin; do ' + body +
-                    ' || exit; done', lenx, work]
-
-        def job(task, label, body, expected):
-            return Job(task, label, loop(body), files[0], expected,
+        def job(task, label, commands, expected, **options):
+            # Each command is its words, "{}" standing for the file.
+            argv = [run_each]
+            for number, words in enumerate(commands):
+                argv += ([";"] if number else []) + words
+            return Job(task, label, argv + ["--"] + files, files[0], expected,
                        output_bytes=count * sum(p[2] for p in expected),
-                       peak=False)
+                       peak=False, **options)
 
-        objcopy = ('objcopy -I binary -O binary --gap-fill 255 --pad-to '
-                   f'{pad_to} "$f" "$f.new" && mv "$f.new" "$f"')
+        objcopy = ["objcopy", "-I", "binary", "-O", "binary", "--gap-fill",
+                   "255", "--pad-to", str(pad_to), "{}", "{}.new"]
+        head = [">{}.new", "head", "-c", str(keep), "{}"]
         jobs = [
-            job("-ce", "lenx -ce", f'"$0" -ce "$f" {keep} >/dev/null', kept),
-            job("-ce", "truncate -s", f'truncate -s {keep} "$f"', kept),
-            job("-ce", "head -c", f'head -c {keep} "$f" > "$f.new"', kept),
-            job("-ce", "head -c + mv",
-                f'head -c {keep} "$f" > "$f.new" && mv "$f.new" "$f"', kept),
-            job("-fe", "lenx -fe", f'"$0" -fe "$f" {pad_to} 255 >/dev/null',
+            job("-ce", "lenx -ce", [[lenx, "-ce", "{}", str(keep)]], kept),
+            job("-ce", "limit", [[limit, "-ce", "{}", str(keep)]], kept,
+                mine=False, limit=True),
+            job("-ce", "limit, blocks",
+                [[limit, "--blocks", "-ce", "{}", str(keep)]], kept,
+                mine=False, limit=True),
+            job("-ce", "truncate -s", [["truncate", "-s", str(keep), "{}"]],
+                kept),
+            job("-ce", "head -c", [head], kept),
+            job("-ce", "head -c + mv", [head, ["mv", "{}.new", "{}"]], kept),
+            job("-fe", "lenx -fe", [[lenx, "-fe", "{}", str(pad_to), "255"]],
                 padded),
-            job("-fe", "objcopy --pad-to + mv", objcopy, padded),
+            job("-fe", "limit", [[limit, "-fe", "{}", str(pad_to), "255"]],
+                padded, mine=False, limit=True),
+            job("-fe", "limit, blocks",
+                [[limit, "--blocks", "-fe", "{}", str(pad_to), "255"]],
+                padded, mine=False, limit=True),
+            job("-fe", "objcopy --pad-to + mv",
+                [objcopy, ["mv", "{}.new", "{}"]], padded),
         ]
         for j in jobs:
             if j.label == "head -c":
@@ -820,16 +957,16 @@ def unaligned_part(lenx, mounts, rounds, warmups, size, syncs):
         kept = [("orig", UNALIGNED_LEAD, keep)]
         dd = ["dd", f"if={f}", f"of={out}", "bs=1M", "iflag=skip_bytes",
               f"skip={UNALIGNED_LEAD}", "status=none"]
-        jobs = [
+        jobs = with_limits([
             Job("-cb", "lenx -cb", [lenx, "-cb", f, str(keep)], f, kept),
-            Job("-cb", "dd bs=1M", dd, out, kept),
+            Job("-cb", "dd bs=1M", dd, out, kept, like=False),
             Job("-cb", "dd bs=1M conv=fsync", dd + ["conv=fsync"], out, kept),
-        ]
+        ])
         time_place(jobs, work, rounds, warmups, True)
         peer = "dd bs=1M conv=fsync" if syncs else "dd bs=1M"
         return (kind, {("-cb", peer): GOALS["unaligned"]}, jobs)
 
-    return on_each_mount(mounts, ("xfs", "ext4", "btrfs"),
+    return on_each_mount(mounts, ("xfs", "xfs-plain", "ext4", "btrfs"),
                          f"-cb by {UNALIGNED_LEAD} bytes", body)
 
 
@@ -870,12 +1007,15 @@ def sparse_part(lenx, mounts, rounds, warmups):
         if on_disk:
             # lenx syncs its new file on disk; the goal stays against the
             # dd that does not, and this one shows what the sync adds.
+            for job in jobs:
+                job.like = job.mine
             jobs[2:2] = [Job("-ce", "dd conv=sparse,fsync",
                              head[:-1] + ["conv=sparse,fsync"] + head[-1:],
                              out, head_kept)]
             jobs.append(Job("-cb", "dd conv=sparse,fsync",
                             tail[:-1] + ["conv=sparse,fsync"] + tail[-1:],
                             out, tail_kept))
+        jobs = with_limits(jobs)
 
         def prepare(_):
             remove(os.path.join(work, "f.BAK"), out)
@@ -922,6 +1062,7 @@ def zero_fill_part(lenx, rounds, warmups):
                  "sh", f, str(ZERO_FILL_TO - ZERO_FILL_FROM), out], out,
                 padded),
         ]
+        jobs = with_limits(jobs)
         run_rounds(jobs, work, rounds, warmups,
                    lambda job: restore(work, original, False),
                    lambda job, warming: check_result(job, warming, original,
@@ -931,19 +1072,97 @@ def zero_fill_part(lenx, rounds, warmups):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def build_skip_syncs():
-    """The small program that runs another with its syncs skipped, built
-    beside the benchmark's lenx; linked statically, so that it adds little
-    more than one exec to what it runs."""
-    source = os.path.join(ROOT, "bench", "skip_syncs.cc")
-    binary = os.path.join(ROOT, "build-bench", "skip_syncs")
+def fill_part(lenx, mounts, rounds, warmups):
+    """-fe and -fb with 0xFF from 1 MiB to 1 GiB on the file systems that
+    share blocks, against the limit with the fill cloned (the goal) and
+    written, and a pipe into dd conv=fsync; with the space each run adds.
+    Returns the table's parts and the space verdicts."""
+    verdicts = []
+
+    def body(kind, work):
+        fresh_original(work, FILL_FROM)
+        f = os.path.join(work, "f.bin")
+        out = os.path.join(work, "out.bin")
+        fill = FILL_TO - FILL_FROM
+        padded_end = [("orig", 0, FILL_FROM), ("fill", 255, fill)]
+        padded_start = [("fill", 255, fill), ("orig", 0, FILL_FROM)]
+        fill_pipe = 'head -c "$2" /dev/zero | LC_ALL=C tr \'\\0\' \'\\377\''
+        into_dd = ' | dd of="$3" bs=1M iflag=fullblock conv=fsync status=none'
+        jobs = with_limits([
+            Job("-fe", "lenx -fe", [lenx, "-fe", f, str(FILL_TO), "255"], f,
+                padded_end),
+            Job("-fe", "cat + head | tr | dd conv=fsync",
+                ["sh", "-c", '{ cat "$1"; ' + fill_pipe + '; }' + into_dd,
+                 "sh", f, str(fill), out], out, padded_end),
+            Job("-fb", "lenx -fb", [lenx, "-fb", f, str(FILL_TO), "255"], f,
+                padded_start),
+            Job("-fb", "head | tr + cat | dd conv=fsync",
+                ["sh", "-c", '{ ' + fill_pipe + '; cat "$1"; }' + into_dd,
+                 "sh", f, str(fill), out], out, padded_start),
+        ], shares_blocks=True)
+        time_place(jobs, work, rounds, warmups, True, measure_space=True)
+        say(f"Space on the {kind} after sync (statvfs) that each run adds, "
+            f"median over every run; goal for lenx: at most "
+            f"{FILL_SPACE_GOAL // MIB} MiB")
+        for job in jobs:
+            added = statistics.median(job.added_bytes)
+            line = f"  {kind} {job.label}: {added / MIB:.1f} MiB more"
+            if job.mine:
+                met = added <= FILL_SPACE_GOAL
+                line += "  met" if met else "  MISSED"
+                verdicts.append((f"fill {kind} space of {job.label}", met))
+            say(line)
+        return (kind, {"limit": FILL_LIMIT_GOAL,
+                       "limit job": "limit, fill cloned"}, jobs)
+
+    results = on_each_mount(mounts, SHARING_KINDS,
+                            f"fill of 0xFF from {FILL_FROM // MIB} MiB to "
+                            f"{FILL_TO // GIB} GiB", body)
+    return results, verdicts
+
+
+def lenx_compiler():
+    """The compiler that built the benchmark's lenx, as CMake found it, or
+    the system's c++ when lenx came from elsewhere (--lenx)."""
+    cache = os.path.join(ROOT, "build-bench", "CMakeCache.txt")
+    try:
+        with open(cache) as text:
+            for row in text:
+                if row.startswith("CMAKE_CXX_COMPILER:"):
+                    return row.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return "c++"
+
+
+BUILT_TOOLS = {}
+
+
+def build_tool(source_name):
+    """One of the benchmark's own programs in bench/, built once into
+    build-bench/ with the compiler that builds lenx (C sources as C);
+    linked statically like lenx, so that a run costs what lenx's start costs
+    and no more."""
+    if source_name in BUILT_TOOLS:
+        return BUILT_TOOLS[source_name]
+    source = os.path.join(ROOT, "bench", source_name)
+    stem, extension = os.path.splitext(source_name)
+    binary = os.path.join(ROOT, "build-bench", stem)
     os.makedirs(os.path.dirname(binary), exist_ok=True)
+    language = ["-x", "c", "-std=gnu11"] if extension == ".c" else []
     for link in (["-static"], []):
-        built = subprocess.run(["c++", "-O2", "-o", binary, source] + link,
+        built = subprocess.run([lenx_compiler(), "-O2"] + language +
+                               ["-o", binary, source] + link,
                                capture_output=True, text=True)
         if built.returncode == 0:
+            BUILT_TOOLS[source_name] = binary
             return binary
-    sys.exit("cannot build bench/skip_syncs.cc: " + built.stderr.strip())
+    sys.exit(f"cannot build bench/{source_name}: " + built.stderr.strip())
+
+
+def build_skip_syncs():
+    """The small program that runs another with its syncs skipped."""
+    return build_tool("skip_syncs.cc")
 
 
 def durability_part(lenx, mounts, rounds, warmups, size):
@@ -973,31 +1192,33 @@ def durability_part(lenx, mounts, rounds, warmups, size):
             return [
                 Job(switch, f"lenx {switch}", argv, f, expected),
                 Job(switch, f"lenx {switch}, syncs skipped",
-                    [skip_syncs] + argv, f, expected, mine=False),
+                    [skip_syncs] + argv, f, expected, mine=False, like=False),
             ]
 
         head = dd + ["iflag=count_bytes", f"count={keep}"]
         tail = dd + ["iflag=skip_bytes", f"skip={size - keep}"]
         jobs = lenx_pair("-ce", keep, head_kept) + [
-            Job("-ce", "dd bs=1M", head, out, head_kept),
+            Job("-ce", "dd bs=1M", head, out, head_kept, like=False),
             Job("-ce", "dd bs=1M conv=fsync", head + ["conv=fsync"], out,
                 head_kept),
         ] + lenx_pair("-cb", keep, tail_kept) + [
-            Job("-cb", "dd bs=1M", tail, out, tail_kept),
+            Job("-cb", "dd bs=1M", tail, out, tail_kept, like=False),
             Job("-cb", "dd bs=1M conv=fsync", tail + ["conv=fsync"], out,
                 tail_kept),
         ] + lenx_pair("-fe", pad_to, padded) + [
             Job("-fe", "cat + head | tr | dd",
                 ["sh", "-c", pad_into, "sh", f, str(pad_to - size), out], out,
-                padded),
+                padded, like=False),
             Job("-fe", "cat + head | tr | dd conv=fsync",
                 ["sh", "-c", pad_into + " conv=fsync", "sh", f,
                  str(pad_to - size), out], out, padded),
         ]
+        jobs = with_limits(jobs, kind in SHARING_KINDS)
         time_place(jobs, work, rounds, warmups, True)
         return (kind, GOALS["durability"], jobs)
 
-    return on_each_mount(mounts, ("ext4", "xfs"), "durability", body)
+    return on_each_mount(mounts, ("ext4", "xfs", "xfs-plain", "btrfs"),
+                         "durability", body)
 
 
 def say_allocated(results, goal_bytes, what):
@@ -1157,7 +1378,9 @@ def main():
             if on_disk:
                 os.sync()
             if "large" in parts:
-                jobs = time_place(make_jobs(lenx, work, size, keep, pad_to),
+                jobs = time_place(make_jobs(lenx, work, size, keep, pad_to,
+                                            on_disk,
+                                            kind in ("xfs", "btrfs")),
                                   work, args.rounds, args.warmups, on_disk)
                 # The goals were set for tmpfs; elsewhere the ratios inform.
                 results.append((kind, GOALS.get(kind, {}) if not on_disk
@@ -1206,6 +1429,12 @@ def main():
                                   f"{ZERO_FILL_FROM} to {ZERO_FILL_TO} bytes, "
                                   f"median; goal for lenx: at most "
                                   f"{ZERO_FILL_SPACE_GOAL // MIB} MiB"))
+        if "fill" in parts:
+            fills, fill_verdicts = fill_part(lenx, mounts, args.rounds,
+                                             args.warmups)
+            results += [(f"fill {kind}", goals, jobs)
+                        for kind, goals, jobs in fills]
+            verdicts += fill_verdicts
         if "durability" in parts:
             results += [(f"durable {kind}", goals, jobs) for kind, goals, jobs
                         in durability_part(lenx, mounts, args.rounds,

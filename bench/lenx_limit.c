@@ -192,7 +192,11 @@ int main(int argc, char** argv) {
     if (sparse) written_end = 0;
   } else {
     const off_t fill_count = length - size;
-    if (fill != 0) memset(buffer, fill, BLOCK);
+    /* Only as much of the buffer as the fill needs: each page touched is a
+     * fault. */
+    if (fill != 0) {
+      memset(buffer, fill, fill_count < BLOCK ? (size_t)fill_count : BLOCK);
+    }
     if (fill != 0) fill_range(made, at_start ? 0 : size, fill_count, clone);
     copy_data(old, 0, made, at_start ? fill_count : 0, size, blocks, sparse);
     if (fill == 0 || sparse) written_end = 0;
