@@ -152,6 +152,49 @@ TEST_F(PlaceTest, TheKernelCopiesARangeBetweenOffsetsOfItsOwn) {
   EXPECT_TRUE(Close(source, &reason)) << reason;
   EXPECT_EQ(Contents(directory_ / "made"), "ab3456z");
 }
+
+// A new file is open for reading as well as writing, which a clone of its
+// blocks within it needs. Where the file system shares blocks the clone
+// makes the range read the same; elsewhere it is refused and changes
+// nothing; never does it fail.
+TEST_F(PlaceTest, ANewFileCanShareItsOwnBlocksOrIsRefused) {
+  constexpr std::size_t kBlock = 65536;
+  const std::string block(kBlock, 'x');
+  std::string reason;
+  Handle unnamed = kNoHandle;
+  ASSERT_EQ(CreateUnnamed(place_, &unnamed, &reason), Outcome::kDone) << reason;
+  const Handle named = CreateNamed(place_, "named", &reason);
+  ASSERT_NE(named, kNoHandle) << reason;
+  for (const Handle file : {unnamed, named}) {
+    ASSERT_EQ(WriteAt(file, 0, block.data(), kBlock, &reason), Written::kDone)
+        << reason;
+    char back[4] = {};
+    std::size_t delivered = 0;
+    ASSERT_TRUE(ReadAt(file, kBlock - 4, back, 4, &delivered, &reason))
+        << reason;
+    EXPECT_EQ(std::string(back, delivered), "xxxx");
+    FileFacts facts;
+    switch (CloneRange(file, 0, kBlock, kBlock, &reason)) {
+      case Sharing::kShared:
+        ASSERT_TRUE(Measure(file, &facts, &reason)) << reason;
+        EXPECT_EQ(facts.length, static_cast<std::int64_t>(2 * kBlock));
+        ASSERT_TRUE(ReadAt(file, 2 * kBlock - 4, back, 4, &delivered, &reason))
+            << reason;
+        EXPECT_EQ(std::string(back, delivered), "xxxx");
+        break;
+      case Sharing::kRefused:
+        EXPECT_FALSE(reason.empty());
+        ASSERT_TRUE(Measure(file, &facts, &reason)) << reason;
+        EXPECT_EQ(facts.length, static_cast<std::int64_t>(kBlock));
+        break;
+      case Sharing::kNoRoom:
+      case Sharing::kFailed:
+        ADD_FAILURE() << "the clone failed: " << reason;
+        break;
+    }
+    EXPECT_TRUE(Close(file, &reason)) << reason;
+  }
+}
 #endif
 
 using testing::MakeScratchDirectory;
