@@ -31,8 +31,12 @@ std::int64_t BlockFor(std::int64_t left) {
 
 // Whether the kernel's copy beats reads and writes of large blocks for these
 // offsets: where the file system shares extents it copies nothing at all,
-// but only between offsets on its block boundaries; elsewhere it copies
-// through a pipe, which is slower than lenx's own blocks.
+// but only between offsets on its block boundaries. Elsewhere on a disk it
+// copies through a pipe. Measured on ext4 with a 256 MiB file, that is as
+// fast as 1 MiB blocks once the new file is synced, as lenx always does it
+// (0.46 s either way for a cut off every block boundary), and with the
+// syncs skipped as fast for a cut from offset 0 but 1.5 times slower for one
+// off every boundary (153 ms against 99 ms), so the blocks stay there.
 bool KernelCopiesBest(const StorageFacts& storage, std::int64_t source_offset,
                       std::int64_t destination_offset) {
   switch (storage.kind) {
