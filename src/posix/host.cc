@@ -924,7 +924,7 @@ bool IsRefusal(int error) {
     case ENOSYS:      // a kernel before 4.5, or a sandbox that hides the call
     case EPERM:       // a sandbox's filter that forbids it
     case EXDEV:       // two file systems that cannot copy between each other
-    case EINVAL:      // a file system, kind of file or offset that cannot
+    case EINVAL:      // a file system, file or offset it cannot work with
     case EOPNOTSUPP:  // the same as ENOTSUP on Linux
       return true;
     default:
