@@ -279,6 +279,10 @@ inline bool CopyEngine::FillShared(std::int64_t offset, std::int64_t count,
         continue;
       case Sharing::kRefused:
         break;
+      case Sharing::kNoRoom:
+        // Asked once, and the clone made again once room is made.
+        if (room_maker_.MakeRoom(moved_)) continue;
+        return false;
       case Sharing::kFailed:
         return false;
     }

@@ -20,7 +20,7 @@
 
 // This host's limits: kLargestLength, kTransferBlockSize, kHolesReadAsZeros,
 // kOpenFilesKeepTheirNames, kNamesCountUtf16Units,
-// kWorkingNamesGoToDiskAsTheyAre, kFullDisksAreToldApart.
+// kWorkingNamesGoToDiskAsTheyAre, kFullDisksAreToldApart, kBlocksMayBeShared.
 #include "host_limits.h"
 
 namespace lenx {
@@ -435,9 +435,10 @@ enum class Sharing {
   // shares none, offsets it cannot share between, a sandbox that forbids
   // it); nothing changed, and writing the bytes is expected to work instead.
   kRefused,
-  kFailed,  // an I/O error, a full disk or quota, a file too large...
+  kNoRoom,  // the disk or the quota is full
+  kFailed,  // an I/O error, a file too large...
 };
-// The last two say why.
+// The last three say why.
 
 // Has the file system make the count bytes of file from destination_offset
 // on share the blocks that hold the count bytes from source_offset on, so

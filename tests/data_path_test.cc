@@ -587,6 +587,32 @@ TEST_F(DataPathTest, AFillWhoseSharingFailsIsUndone) {
   }
 }
 
+// A clone that finds the disk full makes room as a write does, by removing
+// the older backup, and is made again; the fill comes out whole.
+TEST_F(DataPathTest, AFillWhoseSharingFindsNoRoomMakesRoomOnce) {
+  if (!FaultsAvailable()) GTEST_SKIP() << "no fault library on this host";
+  const std::string old = ManyBytes(12345, 25);
+  for (const char* switch_text : {"-fe", "-fb"}) {
+    SCOPED_TRACE(switch_text);
+    Write("data.bin", old);
+    Write("data.BAK", "an older backup");
+    const long target = 5 * kMiB + 7;
+    // On tmpfs the kernel refuses the clone made again; elsewhere it shares.
+    const RunResult result =
+        RunWith({"LENX_FAULT_AT=clone#1=fail:ENOSPC"},
+                {switch_text, "data.bin", std::to_string(target), "255"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(AfterBanner(result),
+              ProgressLine(switch_text, "DATA.BIN", target));
+    EXPECT_EQ(result.errors,
+              "lenx: data.bin: removed the older backup data.BAK to make room "
+              "for the new contents\n");
+    EXPECT_BYTES(Read("data.bin"), Rewritten(switch_text, old, target, '\xff'));
+    EXPECT_BYTES(Read("data.BAK"), old);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.BAK", "data.bin"}));
+  }
+}
+
 // A small XFS of its own, made with reflink as Debian's mkfs.xfs makes it,
 // where the kernel's copy shares blocks instead of copying them.
 class SharedExtentsTest : public DataPathTest {

@@ -975,8 +975,8 @@ Sharing CloneRange(Handle file, std::int64_t source_offset,
   const int error = errno;
   (void)FailedWith(reason, error);
   // ENOTTY: a kernel that knows no such request.
-  return IsRefusal(error) || error == ENOTTY ? Sharing::kRefused
-                                             : Sharing::kFailed;
+  if (IsRefusal(error) || error == ENOTTY) return Sharing::kRefused;
+  return IsNoRoom(error) ? Sharing::kNoRoom : Sharing::kFailed;
 }
 
 }  // namespace lenx
