@@ -293,11 +293,12 @@ inline bool CopyEngine::FillShared(std::int64_t offset, std::int64_t count,
 
 bool CopyEngine::Fill(std::int64_t offset, std::int64_t count,
                       unsigned char fill, std::string* reason) {
-  const StorageFacts* storage = Storage();
-  if (fill == 0 && kHolesReadAsZeros && storage != nullptr &&
-      storage->gaps_read_as_zeros) {
-    Moved(count);  // a hole, made with the new file's length
-    return true;
+  if (fill == 0 && kHolesReadAsZeros) {
+    const StorageFacts* storage = Storage();
+    if (storage != nullptr && storage->gaps_read_as_zeros) {
+      Moved(count);  // a hole, made with the new file's length
+      return true;
+    }
   }
   // Only as much of the buffer as the fill needs: a page not touched is a
   // page the run never pays for.
