@@ -637,7 +637,9 @@ def syscall_counts(lenx, work, original, keep):
                                ("-fe", length + keep), ("-fb", length + keep)):
             remove(kept, os.path.join(work, "kept.BAK"))
             shutil.copyfile(sample, kept)
-            calls = strace_calls([lenx, switch, kept, str(target), "255"],
+            # A fill only for the pads: a cut would name it as ignored.
+            fill = ["255"] if switch.startswith("-f") else []
+            calls = strace_calls([lenx, switch, kept, str(target)] + fill,
                                  report, fallback)
             say(f"  {'blocks' if fallback else 'kernel'} {switch}: "
                 f"copy_file_range {calls.get('copy_file_range', 0)}, "
@@ -660,8 +662,9 @@ def small_file_peaks(lenx, work, original):
                            ("-fe", MIB + MIB // 2), ("-fb", MIB + MIB // 2)):
         remove(sample, os.path.join(work, "small.BAK"))
         copy_prefix(original, sample, MIB)
-        peaks[switch] = peak_memory_kib([lenx, switch, sample, str(length),
-                                         "255"], None, work)
+        fill = ["255"] if switch.startswith("-f") else []
+        peaks[switch] = peak_memory_kib([lenx, switch, sample, str(length)] +
+                                        fill, None, work)
     remove(sample, os.path.join(work, "small.BAK"))
     return peaks
 
