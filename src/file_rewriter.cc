@@ -141,7 +141,7 @@ void CheckWorkingNames(Rewriting& rewriting) {
         // anything else may be its only one.
         if (name == &rewriting.new_contents && facts.regular &&
             facts.owner == rewriting.operation.found.owner &&
-            facts.names == 1) {
+            facts.link_count == 1) {
           rewriting.new_contents_left = true;
           break;
         }
@@ -218,7 +218,7 @@ class OlderBackupGivesWay final : public RoomMaker {
     FileFacts now;
     std::int64_t free = 0;
     // A file with another name keeps its room when this one goes.
-    if (!Measure(older_backup, &older, nullptr) || older.names != 1 ||
+    if (!Measure(older_backup, &older, nullptr) || older.link_count != 1 ||
         !FreeSpace(place, &free, nullptr) ||
         free + older.allocated < operation.target_length - done ||
         LookUp(place, rewriting_.backup, &now, nullptr) != NameState::kTaken ||

@@ -45,7 +45,7 @@ struct FileFacts {
   std::uint32_t permissions = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
-  std::uint32_t names = 1;  // how many names (hard links) the file has
+  std::uint32_t link_count = 1;  // how many names (hard links) the file has
   // Bytes the file takes on its disk; less than its length only where it
   // has holes (or is compressed). Hosts without holes say the length.
   std::int64_t allocated = 0;

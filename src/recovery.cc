@@ -96,7 +96,7 @@ bool DropIncoming(const Place& place, const FileFacts& found,
                   std::string_view typed, Leftovers& left) {
   if (!left.incoming.Present()) return false;
   const Entry& incoming = left.incoming;
-  if (!incoming.IsFileOf(found.owner) || incoming.facts.names < 2 ||
+  if (!incoming.IsFileOf(found.owner) || incoming.facts.link_count < 2 ||
       !left.new_contents.Is(incoming.facts) || !left.old_contents.Is(found)) {
     RefuseInTheWay(place, typed, left.incoming_name,
                    RemoveIfUnneeded(place, left.incoming_name));
@@ -120,7 +120,7 @@ bool ClearNewContentsName(const Place& place, const FileFacts& found,
     RefuseInTheWay(place, typed, left.new_name,
                    RemoveIfUnneeded(place, left.new_name));
   }
-  if (made.facts.names < 2) return false;  // the rewrite's to clear
+  if (made.facts.link_count < 2) return false;  // the rewrite's to clear
   left.backup = Look(place, left.backup_name);
   if (!made.Is(found) && !left.backup.Is(made.facts)) {
     RefuseInTheWay(place, typed, left.new_name,
@@ -137,7 +137,7 @@ void DropSecondName(const Place& place, const FileFacts& found,
                     std::string_view typed, const Leftovers& left) {
   const Entry& made = left.new_contents;
   if (made.Present() && !made.Is(found)) {
-    if (!made.IsFileOf(found.owner) || made.facts.names > 1) {
+    if (!made.IsFileOf(found.owner) || made.facts.link_count > 1) {
       RefuseInTheWay(place, typed, left.new_name,
                      RemoveIfUnneeded(place, left.new_name));
     }
@@ -227,8 +227,8 @@ bool FinishEarlierRewrite(const Place& place, const FileFacts& found,
   // were exchanged) or the new contents' (a second name of theirs was
   // renamed over the file's). Nothing else has exactly two names that way.
   const Entry& made = left.new_contents;
-  const bool exchanged = made.Is(old.facts) && old.facts.names == 2;
-  const bool renamed = made.Is(found) && found.names == 2;
+  const bool exchanged = made.Is(old.facts) && old.facts.link_count == 2;
+  const bool renamed = made.Is(found) && found.link_count == 2;
   if (!exchanged && !renamed) {
     // Either the old contents of a run stopped where files have no second
     // names, or a file of someone's own: lenx cannot tell, so it neither

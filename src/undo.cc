@@ -56,7 +56,7 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
     FileFacts old;
     if (LookUp(place, rewriting.old_contents, &old, nullptr) ==
             NameState::kTaken &&
-        old.names > 1) {
+        old.link_count > 1) {
       (void)DeleteName(place, rewriting.old_contents, nullptr);
     } else {
       kept_apart = true;

@@ -308,7 +308,7 @@ TEST_F(HostTest, NeitherANewFileNorALinkTakesANameThatIsTaken) {
   ASSERT_EQ(LookUp(place, "file.txt", &first, &reason), NameState::kTaken);
   ASSERT_EQ(LookUp(place, "second.txt", &second, &reason), NameState::kTaken);
   EXPECT_TRUE(first.IsSameFileAs(second));
-  EXPECT_EQ(second.names, 2u);
+  EXPECT_EQ(second.link_count, 2u);
   EXPECT_EQ(Read("second.txt"), "file");
 }
 
@@ -359,7 +359,7 @@ TEST_F(HostTest, DeleteNameRemovesTheNameOnly) {
   FileFacts facts;
   EXPECT_EQ(LookUp(place, "second.txt", &facts, &reason), NameState::kFree);
   ASSERT_EQ(LookUp(place, "file.txt", &facts, &reason), NameState::kTaken);
-  EXPECT_EQ(facts.names, 1u);
+  EXPECT_EQ(facts.link_count, 1u);
   EXPECT_FALSE(DeleteName(place, "second.txt", &reason));
   EXPECT_FALSE(reason.empty());
   EXPECT_EQ(Read("file.txt"), "file");

@@ -69,7 +69,7 @@ FileFacts FactsFrom(const struct stat& status) {
   facts.permissions = static_cast<std::uint32_t>(status.st_mode & 07777);
   facts.owner = static_cast<std::uint32_t>(status.st_uid);
   facts.group = static_cast<std::uint32_t>(status.st_gid);
-  facts.names = static_cast<std::uint32_t>(status.st_nlink);
+  facts.link_count = static_cast<std::uint32_t>(status.st_nlink);
   facts.allocated = static_cast<std::int64_t>(status.st_blocks) * 512;
   return facts;
 }

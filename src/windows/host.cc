@@ -281,7 +281,7 @@ bool FactsOf(HANDLE handle, FileFacts* facts, std::string* reason) {
       GetFileType(handle) == FILE_TYPE_DISK && !link &&
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   found.permissions = information.dwFileAttributes & kKeptAttributes;
-  found.names = information.nNumberOfLinks;
+  found.link_count = information.nNumberOfLinks;
   *facts = found;
   return true;
 }
