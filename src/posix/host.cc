@@ -370,106 +370,185 @@ std::size_t FileNameStart(std::string_view path) {
   return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
-bool ReachPlace(const std::string& path, Place* place,
-                std::vector<std::uint32_t>* owner_of_each_link,
-                std::string* reason) {
+namespace {
+
+// A walk through a path the way the kernel walks it, one name at a time.
+// The directory it has got to is held by a descriptor, so that nothing
+// renamed into its place afterwards can lead the walk elsewhere.
+struct Walk {
   // The same limit as the kernel's own, so that lenx gives up where opening
   // the name would have.
-  constexpr int kMostLinks = 40;
-  if (path.empty()) return FailedWith(reason, ENOENT);
-  bool readable = false;
-  int directory = OpenStart(path[0] == '/', &readable, reason);
-  if (directory < 0) return false;
-  std::vector<std::string> parts = PartsOf(path);
+  static constexpr int kMostLinks = 40;
+
+  Walk() = default;
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  ~Walk() {
+    if (directory >= 0) (void)close(directory);
+  }
+
+  std::string typed;               // the path as it was given
+  std::vector<std::string> parts;  // the names to walk through
+  std::size_t next = 0;            // the first of them not yet walked
+  int directory = -1;              // where the walk has got to
+  bool readable = false;           // whether directory was opened to read
   // The whole path as lenx reached it: as typed, but for a link in the last
   // part, which is replaced by where it leads.
-  std::string reached = path;
+  std::string reached;
   std::string name = ".";  // a path of slashes alone names the root
   int links = 0;
-  std::size_t next = 0;
-  const auto fail = [&directory, reason](int fd) {
-    (void)SystemFailed(reason);
-    if (fd >= 0) (void)close(fd);
-    (void)close(directory);
-    return false;
-  };
-  while (next < parts.size()) {
-    const std::string part = parts[next++];
-    const bool last = next == parts.size();
-    struct stat status;
-    // A directory on the way is held by a descriptor, so that nothing
-    // renamed into its place afterwards can lead the walk elsewhere; the
-    // last part is only looked at.
-    int fd = -1;
-    if (last) {
-      if (fstatat(directory, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) return fail(-1);
-        name = part;  // a missing file is the check's to say
-        break;
-      }
-    } else {
-      fd = openat(directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0 || fstat(fd, &status) != 0) return fail(fd);
-    }
-    if (S_ISLNK(status.st_mode)) {
-      std::string target;
-      const bool read = last
-                            ? ReadLink(directory, part.c_str(), &target, reason)
-                            : ReadLink(fd, "", &target, reason);
-      if (fd >= 0) (void)close(fd);
-      if (!read || ++links > kMostLinks || target.empty()) {
-        if (read) (void)FailedWith(reason, target.empty() ? ENOENT : ELOOP);
-        (void)close(directory);
-        return false;
-      }
-      owner_of_each_link->push_back(static_cast<std::uint32_t>(status.st_uid));
-      if (last) {
-        reached = target[0] == '/'
-                      ? target
-                      : reached.substr(0, FileNameStart(reached)) + target;
-      }
-      if (target[0] == '/') {
-        (void)close(directory);
-        directory = OpenStart(true, &readable, reason);
-        if (directory < 0) return false;
-      }
-      std::vector<std::string> rest = PartsOf(target);
-      if (rest.empty()) rest.push_back(".");  // a link to "/"
-      rest.insert(rest.end(), parts.begin() + static_cast<long>(next),
-                  parts.end());
-      parts = std::move(rest);
-      next = 0;
-      continue;
-    }
-    if (last) {
-      // "file/" names a directory that is not there.
-      if (!S_ISDIR(status.st_mode) && path.back() == '/') {
-        errno = ENOTDIR;
-        return fail(-1);
-      }
-      // A directory named as the file stays an entry of its parent, so that
-      // the check reports a directory.
-      name = part;
-      break;
-    }
-    if (!S_ISDIR(status.st_mode)) {
-      errno = ENOTDIR;
-      return fail(fd);
-    }
-    (void)close(directory);
-    directory = fd;
-    readable = false;
+  std::vector<std::uint32_t>* link_owners = nullptr;
+  std::string* reason = nullptr;
+};
+
+// How a step of the walk went.
+enum class Stride { kOn, kArrived, kStuck };
+
+// The walk ends for the system call that has just failed.
+Stride Stuck(Walk* walk, int fd = -1) {
+  (void)SystemFailed(walk->reason);
+  if (fd >= 0) (void)close(fd);
+  return Stride::kStuck;
+}
+
+// Goes (back) to where a walk starts: the root for an absolute path or link,
+// the current directory for any other.
+bool StartAt(Walk* walk, bool from_root) {
+  if (walk->directory >= 0) (void)close(walk->directory);
+  walk->directory = OpenStart(from_root, &walk->readable, walk->reason);
+  return walk->directory >= 0;
+}
+
+// What is left to walk once a link is followed: its target's names, then
+// those that came after the link.
+void WalkOnThrough(Walk* walk, const std::string& target) {
+  std::vector<std::string> rest = PartsOf(target);
+  if (rest.empty()) rest.push_back(".");  // a link to "/"
+  rest.insert(rest.end(), walk->parts.begin() + static_cast<long>(walk->next),
+              walk->parts.end());
+  walk->parts = std::move(rest);
+  walk->next = 0;
+}
+
+// Follows a link as the kernel would: 40 links at most, an empty target
+// names nothing, a relative target counts from the link's directory and an
+// absolute one from the root. The owner of every link followed is noted,
+// for the caller's rule on whose links it may follow.
+bool FollowLink(Walk* walk, const std::string& part, bool last, int fd,
+                const struct stat& link) {
+  std::string target;
+  const bool read =
+      last ? ReadLink(walk->directory, part.c_str(), &target, walk->reason)
+           : ReadLink(fd, "", &target, walk->reason);
+  if (fd >= 0) (void)close(fd);
+  if (!read) return false;
+  if (++walk->links > Walk::kMostLinks || target.empty()) {
+    return FailedWith(walk->reason, target.empty() ? ENOENT : ELOOP);
   }
-  place->directory = readable ? directory : UsableDirectory(directory);
-  place->name = name;
-  place->path = reached;
-  place->directory_path = reached.substr(0, FileNameStart(reached));
-  if (links > 0 && !KernelAgrees(path, *place, reason)) {
+  walk->link_owners->push_back(static_cast<std::uint32_t>(link.st_uid));
+  if (last) {
+    walk->reached =
+        target[0] == '/'
+            ? target
+            : walk->reached.substr(0, FileNameStart(walk->reached)) + target;
+  }
+  if (target[0] == '/' && !StartAt(walk, true)) return false;
+  WalkOnThrough(walk, target);
+  return true;
+}
+
+// The last part, which is no link, is the entry the walk was for. A
+// directory named as the file stays an entry of its parent, so that the
+// check reports a directory; but "file/" names a directory that is not
+// there.
+bool Arrive(Walk* walk, const std::string& part, const struct stat& entry) {
+  if (!S_ISDIR(entry.st_mode) && walk->typed.back() == '/') {
+    return FailedWith(walk->reason, ENOTDIR);
+  }
+  walk->name = part;
+  return true;
+}
+
+// A part on the way, which is no link, must be a directory to go into.
+bool GoInto(Walk* walk, int fd, const struct stat& entry) {
+  if (!S_ISDIR(entry.st_mode)) {
+    (void)close(fd);
+    return FailedWith(walk->reason, ENOTDIR);
+  }
+  (void)close(walk->directory);
+  walk->directory = fd;
+  walk->readable = false;
+  return true;
+}
+
+// Walks through the next part. A directory on the way is held; the last
+// part is only looked at, and need not exist.
+Stride Step(Walk* walk) {
+  const std::string part = walk->parts[walk->next++];
+  const bool last = walk->next == walk->parts.size();
+  struct stat entry;
+  int fd = -1;
+  if (last) {
+    if (fstatat(walk->directory, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) !=
+        0) {
+      if (errno != ENOENT) return Stuck(walk);
+      walk->name = part;  // a missing file is the check's to say
+      return Stride::kArrived;
+    }
+  } else {
+    fd = openat(walk->directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &entry) != 0) return Stuck(walk, fd);
+  }
+  if (S_ISLNK(entry.st_mode)) {
+    return FollowLink(walk, part, last, fd, entry) ? Stride::kOn
+                                                   : Stride::kStuck;
+  }
+  if (last) {
+    return Arrive(walk, part, entry) ? Stride::kArrived : Stride::kStuck;
+  }
+  return GoInto(walk, fd, entry) ? Stride::kOn : Stride::kStuck;
+}
+
+// Makes the walk's end the place, once the kernel, walking the path itself,
+// arrives at the same entry wherever links were followed.
+bool Settle(Walk* walk, Place* place) {
+  place->directory =
+      walk->readable ? walk->directory : UsableDirectory(walk->directory);
+  walk->directory = -1;  // the place's now
+  place->name = walk->name;
+  place->path = walk->reached;
+  place->directory_path = walk->reached.substr(0, FileNameStart(walk->reached));
+  if (walk->links > 0 && !KernelAgrees(walk->typed, *place, walk->reason)) {
     (void)close(Descriptor(place->directory));
     place->directory = kNoHandle;
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+// The path is walked name by name as the kernel walks it (Step), each link
+// followed by the kernel's rules (FollowLink); then, where a link was
+// followed, the kernel's own walk must end at the same entry (Settle). The
+// owners of the links go back to the caller, which refuses, as root, a link
+// of another user's.
+bool ReachPlace(const std::string& path, Place* place,
+                std::vector<std::uint32_t>* owner_of_each_link,
+                std::string* reason) {
+  if (path.empty()) return FailedWith(reason, ENOENT);
+  Walk walk;
+  walk.typed = path;
+  walk.reached = path;
+  walk.link_owners = owner_of_each_link;
+  walk.reason = reason;
+  if (!StartAt(&walk, path[0] == '/')) return false;
+  walk.parts = PartsOf(path);
+  Stride stride = Stride::kOn;
+  while (stride == Stride::kOn && walk.next < walk.parts.size()) {
+    stride = Step(&walk);
+  }
+  return stride != Stride::kStuck && Settle(&walk, place);
 }
 
 std::size_t LongestName(const Place& place) {
