@@ -75,15 +75,18 @@ std::vector<std::string> CommandLine(int argc, char** argv);
 // whose reader has gone, nor a file size limit, nor a lease being broken
 // ends the process, and SIGINT, SIGTERM and SIGHUP (or the host's
 // equivalents) are noted for InterruptingSignal() instead of ending the
-// process at once.
-void PrepareProcess();
+// process at once. Where the system ends lenx itself soon after it tells it
+// to stop (Windows, once its console is closed), that end is held off for
+// up to close_grace_milliseconds, so that the rewrite can be put back.
+void PrepareProcess(int close_grace_milliseconds);
 
 // The signal that asked lenx to stop since PrepareProcess(), or 0.
 int InterruptingSignal();
 
 // Ends the process the way signal_number would have ended it, so that the
-// shell sees an interruption rather than an exit status.
-[[noreturn]] void EndAsInterrupted(int signal_number);
+// shell sees an interruption rather than an exit status; where the host has
+// no such end (or the signal did not end the process), with status.
+[[noreturn]] void EndBySignal(int signal_number, int status);
 
 // Ends the process with status, at once.
 [[noreturn]] void EndProcess(int status);

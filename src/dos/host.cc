@@ -217,17 +217,16 @@ std::vector<std::string> CommandLine(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-void PrepareProcess() {
+void PrepareProcess(int) {
   dos::FailCriticalErrors();
   dos::NoteBreaks();
 }
 
 int InterruptingSignal() { return dos::BreakSeen() ? kBreakSignal : 0; }
 
-// 128 and the signal's number, as the other hosts end: above every status
-// of lenx's own but 255.
-void EndAsInterrupted(int signal_number) {
-  dos::Exit(static_cast<std::uint8_t>(128 + signal_number));
+// DOS has no signals to end a program by.
+void EndBySignal(int, int status) {
+  dos::Exit(static_cast<std::uint8_t>(status));
 }
 
 void EndProcess(int status) { dos::Exit(static_cast<std::uint8_t>(status)); }

@@ -218,7 +218,7 @@ std::vector<std::string> CommandLine(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-void PrepareProcess() {
+void PrepareProcess(int) {
   // One call asks after all three: a closed one answers POLLNVAL.
   struct pollfd standard[3] = {
       {STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
@@ -258,14 +258,14 @@ void PrepareProcess() {
 
 int InterruptingSignal() { return interrupting_signal; }
 
-void EndAsInterrupted(int signal_number) {
+void EndBySignal(int signal_number, int status) {
   (void)signal(signal_number, SIG_DFL);
   sigset_t just_this;
   (void)sigemptyset(&just_this);
   (void)sigaddset(&just_this, signal_number);
   (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
   (void)raise(signal_number);
-  _exit(128 + signal_number);  // only if the signal did not end the process
+  _exit(status);  // only if the signal did not end the process
 }
 
 void EndProcess(int status) { _exit(status); }

@@ -45,10 +45,6 @@ constexpr DWORD kKeptAttributes =
 constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Windows ends a console program soon after its handler returns from a
-// close; until then the rewrite may put things back.
-constexpr DWORD kCloseGraceMilliseconds = 4000;
-
 // What a volume says of itself when it renames and removes names the POSIX
 // way (Windows 10 on NTFS): FILE_SUPPORTS_POSIX_UNLINK_RENAME, which
 // mingw-w64's headers lack.
@@ -62,6 +58,10 @@ constexpr DWORD kRenameReplacingPosix =
     0x2 /* FILE_RENAME_FLAG_POSIX_SEMANTICS */;
 
 volatile LONG interrupting_signal = 0;
+// Windows ends a console program soon after its handler returns from a
+// close; until then, up to the grace PrepareProcess was given, the rewrite
+// may put things back.
+DWORD close_grace_milliseconds = 0;
 // Set with interrupting_signal, so that a pause ends at once.
 HANDLE interruption_event = nullptr;
 // The thread that runs lenx, and whether it is writing to the console now:
@@ -221,7 +221,7 @@ BOOL WINAPI NoteInterruption(DWORD control_event) {
   }
   // A closing console ends lenx as soon as this returns; the main thread
   // ends it sooner, once the rewrite is undone.
-  if (control_event == CTRL_CLOSE_EVENT) Sleep(kCloseGraceMilliseconds);
+  if (control_event == CTRL_CLOSE_EVENT) Sleep(close_grace_milliseconds);
   return TRUE;
 }
 
@@ -471,7 +471,9 @@ std::vector<std::string> CommandLine(int, char**) {
   return command_line;
 }
 
-void PrepareProcess() {
+void PrepareProcess(int close_grace) {
+  close_grace_milliseconds =
+      close_grace > 0 ? static_cast<DWORD>(close_grace) : 0;
   OpenNullIfClosed(STD_INPUT_HANDLE, GENERIC_READ);
   OpenNullIfClosed(STD_OUTPUT_HANDLE, GENERIC_WRITE);
   OpenNullIfClosed(STD_ERROR_HANDLE, GENERIC_WRITE);
@@ -490,13 +492,8 @@ void PrepareProcess() {
 
 int InterruptingSignal() { return static_cast<int>(interrupting_signal); }
 
-void EndAsInterrupted(int signal_number) {
-  // Windows' own code for this, STATUS_CONTROL_C_EXIT, is negative as an
-  // errorlevel, so "if errorlevel 1" would take it for success; and wine
-  // keeps only statuses of 0 to 255 intact. 128 and the signal's number, as
-  // a POSIX shell reports it, is above every status of lenx's own but 255.
-  ExitProcess(static_cast<UINT>(128 + signal_number));
-}
+// A console program is not ended by a signal here; its status tells.
+void EndBySignal(int, int status) { ExitProcess(static_cast<UINT>(status)); }
 
 void EndProcess(int status) { ExitProcess(static_cast<UINT>(status)); }
 
