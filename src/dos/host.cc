@@ -24,17 +24,12 @@
 #include <vector>
 
 #include "dos.h"
+#include "host_defaults/reason.h"
 #include "working_names.h"
 #include "reasons.h"
 
 namespace lenx {
 namespace {
-
-// Says why to a caller that asked; false, for the caller to return.
-bool Fail(std::string* reason, const char* phrase) {
-  if (reason != nullptr) *reason = phrase;
-  return false;
-}
 
 // DOS's words for the error of the call that failed last.
 bool FailWithDos(std::string* reason) {
@@ -213,10 +208,6 @@ bool ClearParkedName(const Place& place, const std::string& name,
 
 // ---------------------------------------------------------------- process
 
-std::vector<std::string> CommandLine(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
-
 void PrepareProcess(int) {
   dos::FailCriticalErrors();
   dos::NoteBreaks();
@@ -240,16 +231,6 @@ void WriteConsole(std::string_view bytes) {
     if (!wrote || *wrote == 0) return;  // a full disk under a redirection
     bytes.remove_prefix(*wrote);
   }
-}
-
-void WriteErrorLine(std::string_view text) {
-  const std::string line = std::string(text) + "\r\n";
-  (void)dos::Write(dos::kStandardError, line.data(),
-                   static_cast<std::uint16_t>(line.size()));
-}
-
-void WriteOutputLine(std::string_view text) {
-  WriteConsole(std::string(text) + "\r\n");
 }
 
 void WriteError(std::string_view bytes) {
@@ -292,13 +273,8 @@ void Pause(int milliseconds) {
   }
 }
 
-bool Privileged() { return false; }
-
-std::uint32_t EffectiveUser() { return 0; }
-
-bool MaySetCapabilities() { return false; }
-
-bool MayGiveGroup(std::uint32_t) { return true; }
+// Privileged, EffectiveUser, MaySetCapabilities and MayGiveGroup: no users
+// (host_defaults/no_users.cc).
 
 // ---------------------------------------------------------------- names
 
@@ -562,7 +538,6 @@ bool SetPermissions(Handle file, std::uint32_t permissions,
 
 bool CopyAttributes(Handle, Handle, std::string*) { return true; }
 
-bool CopyCapabilities(Handle, Handle, std::string*) { return true; }
 
 // AH=68h came with DOS 3.3; before it, closing a second handle of the file
 // writes out its data and directory entry just the same.
@@ -728,16 +703,7 @@ bool FreeSpace(const Place&, std::int64_t*, std::string* reason) {
   return false;
 }
 
-// FAT files have no holes: data everywhere, up to the largest length.
-bool FindData(Handle, std::int64_t offset, std::int64_t* data, std::string*) {
-  *data = offset;
-  return true;
-}
-
-bool FindHole(Handle, std::int64_t, std::int64_t* hole, std::string*) {
-  *hole = kLargestFile;
-  return true;
-}
+// FindData and FindHole: FAT files have no holes (host_defaults/no_holes.cc).
 
 // The copy goes through a block of DOS memory outside the segment, which
 // holds only a small transfer block of its own.

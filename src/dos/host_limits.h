@@ -50,6 +50,9 @@ inline constexpr bool kFilesCanBeLocked = false;
 // would try takes room the segment lacks.
 inline constexpr bool kBlocksMayBeShared = false;
 
+// A line ends with CR LF.
+inline constexpr const char* kHostLineEnd = "\r\n";
+
 }  // namespace lenx
 
 #endif  // LENX_DOS_HOST_LIMITS_H_

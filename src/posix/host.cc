@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host_defaults/reason.h"
 #include "reasons.h"
 
 namespace lenx {
@@ -29,14 +30,7 @@ namespace {
 
 volatile sig_atomic_t interrupting_signal = 0;
 
-// Gives the caller, when it asked, lenx's own phrase as the reason of a
-// failure; false, for the failing call to return.
-bool Failed(std::string* reason, const char* phrase) {
-  if (reason != nullptr) *reason = phrase;
-  return false;
-}
-
-// The same with the system's text for error.
+// Fail() with the system's text for error.
 bool FailedWith(std::string* reason, int error) {
   if (reason != nullptr) *reason = std::strerror(error);
   return false;
@@ -140,7 +134,7 @@ bool KernelAgrees(const std::string& path, const Place& place,
                     reached.st_dev == found.st_dev &&
                     reached.st_ino == found.st_ino;
   (void)close(fd);
-  return same || Failed(reason, kLinksChanged);
+  return same || Fail(reason, kLinksChanged);
 }
 
 // A descriptor of the directory that can hold a lock and be synced, when
@@ -174,7 +168,7 @@ int OpenRegularFile(const Place& place, const std::string& name,
     // is a file to rewrite.
     if ((error == ENXIO || error == ELOOP) &&
         fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      (void)Failed(reason, kNotARegularFile);
+      (void)Fail(reason, kNotARegularFile);
     } else {
       (void)FailedWith(reason, error);
     }
@@ -192,7 +186,7 @@ int OpenRegularFile(const Place& place, const std::string& name,
     if (S_ISDIR(status.st_mode)) {
       (void)FailedWith(reason, EISDIR);
     } else {
-      (void)Failed(reason, kNotARegularFile);
+      (void)Fail(reason, kNotARegularFile);
     }
     (void)close(fd);  // never handed out
     return -1;
@@ -213,10 +207,6 @@ bool LeftToThePolicy(std::string_view attribute) {
 }  // namespace
 
 // ---------------------------------------------------------------- process
-
-std::vector<std::string> CommandLine(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
 
 void PrepareProcess(int) {
   // One call asks after all three: a closed one answers POLLNVAL.
@@ -293,18 +283,6 @@ void WriteAll(int descriptor, std::string_view bytes) {
 }  // namespace
 
 void WriteConsole(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }
-
-void WriteErrorLine(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  WriteAll(STDERR_FILENO, line);
-}
-
-void WriteOutputLine(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  WriteAll(STDOUT_FILENO, line);
-}
 
 bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 

@@ -50,6 +50,9 @@ inline constexpr bool kFilesCanBeLocked = true;
 // A file system may share blocks between ranges of one file (CloneRange).
 inline constexpr bool kBlocksMayBeShared = true;
 
+// A line ends with LF.
+inline constexpr const char* kHostLineEnd = "\n";
+
 }  // namespace lenx
 
 #endif  // LENX_POSIX_HOST_LIMITS_H_

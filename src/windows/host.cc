@@ -29,6 +29,7 @@
 #undef WriteConsole
 
 #include "host.h"
+#include "host_defaults/reason.h"
 #include "reasons.h"
 #include "utf16.h"
 
@@ -106,13 +107,6 @@ std::string SystemText(DWORD code) {
     message.pop_back();
   }
   return Narrow(message);
-}
-
-// Hands the reason to a caller that asked for one. False, so that a function
-// that answers with bool can end with it.
-bool Fail(std::string* reason, std::string phrase) {
-  if (reason != nullptr) *reason = std::move(phrase);
-  return false;
 }
 
 // The code is taken where the call is written, before anything else can
@@ -501,14 +495,6 @@ void WriteConsole(std::string_view bytes) {
   WriteAll(STD_OUTPUT_HANDLE, ForConsole(bytes));
 }
 
-void WriteErrorLine(std::string_view text) {
-  WriteAll(STD_ERROR_HANDLE, ForConsole(std::string(text) + "\r\n"));
-}
-
-void WriteOutputLine(std::string_view text) {
-  WriteAll(STD_OUTPUT_HANDLE, ForConsole(std::string(text) + "\r\n"));
-}
-
 bool ErrorIsTerminal() {
   // Only a console has a console mode; a file, a pipe or NUL has none.
   DWORD mode = 0;
@@ -533,15 +519,8 @@ void Pause(int milliseconds) {
   }
 }
 
-// Windows has no user numbers that lenx could compare, and nothing to give
-// away: the access list decides, and a new file takes its directory's.
-bool Privileged() { return false; }
-
-std::uint32_t EffectiveUser() { return 0; }
-
-bool MaySetCapabilities() { return false; }
-
-bool MayGiveGroup(std::uint32_t) { return true; }
+// Privileged, EffectiveUser, MaySetCapabilities and MayGiveGroup: no users
+// (host_defaults/no_users.cc).
 
 // ---------------------------------------------------------------- names
 
@@ -1020,10 +999,6 @@ bool CopyAttributes(Handle, Handle, std::string*) {
   return true;
 }
 
-bool CopyCapabilities(Handle, Handle, std::string*) {
-  return true;  // Windows files carry no capabilities
-}
-
 bool Sync(Handle file, std::string* reason) {
   if (FlushFileBuffers(ToHandle(file))) return true;
   if (GetLastError() != ERROR_ACCESS_DENIED) return FailWithSystem(reason);
@@ -1125,18 +1100,8 @@ bool FreeSpace(const Place& place, std::int64_t* bytes, std::string* reason) {
   return true;
 }
 
-// NTFS has holes only in files marked sparse, which lenx never makes and
-// hardly ever meets; every file is treated as data throughout, and the gaps
-// a copy leaves read as zeros all the same.
-bool FindData(Handle, std::int64_t offset, std::int64_t* data, std::string*) {
-  *data = offset;
-  return true;
-}
-
-bool FindHole(Handle, std::int64_t, std::int64_t* hole, std::string*) {
-  *hole = kLargestLength;
-  return true;
-}
+// FindData and FindHole: no holes (host_defaults/no_holes.cc); the gaps a
+// copy leaves read as zeros all the same.
 
 bool StorageOf(Handle, StorageFacts* facts, std::string*) {
   // Nothing here decides how to copy: the system never copies for lenx.

@@ -50,6 +50,9 @@ inline constexpr bool kFilesCanBeLocked = false;
 // No file system here has lenx share blocks (CloneRange always refuses).
 inline constexpr bool kBlocksMayBeShared = false;
 
+// A line ends with CR LF.
+inline constexpr const char* kHostLineEnd = "\r\n";
+
 }  // namespace lenx
 
 #endif  // LENX_WINDOWS_HOST_LIMITS_H_

@@ -1,0 +1,26 @@
+// How a host call hands back the reason it failed, for every host.
+#ifndef LENX_HOST_DEFAULTS_REASON_H_
+#define LENX_HOST_DEFAULTS_REASON_H_
+
+#include <string>
+#include <string_view>
+
+namespace lenx {
+
+// Gives the caller, when it asked, phrase as the reason of a failure; false,
+// for the failing call to return.
+inline bool Fail(std::string* reason, const char* phrase) {
+  if (reason != nullptr) *reason = phrase;
+  return false;
+}
+
+// The same for a phrase made at the time ("is the short name of " and the
+// long name).
+inline bool Fail(std::string* reason, std::string_view phrase) {
+  if (reason != nullptr) reason->assign(phrase.data(), phrase.size());
+  return false;
+}
+
+}  // namespace lenx
+
+#endif  // LENX_HOST_DEFAULTS_REASON_H_
