@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "ascii.h"
+
 namespace lenx {
 namespace {
 
@@ -43,9 +45,7 @@ std::uint64_t SuffixMultiplier(std::string_view suffix) {
   if (suffix.empty()) return 1;
   constexpr std::string_view kLetters = "kmgtpe";
   char letter = suffix.front();
-  if (letter >= 'A' && letter <= 'Z') {
-    letter = static_cast<char>(letter - 'A' + 'a');
-  }
+  letter = AsciiLower(letter);
   const std::size_t power = kLetters.find(letter);
   if (power == std::string_view::npos) return 0;
   suffix.remove_prefix(1);

@@ -1,12 +1,9 @@
 #include "options.h"
 
+#include "ascii.h"
 
 namespace lenx {
 namespace {
-
-char LowerCase(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The rest of word after prefix, or null when word does not begin with it.
 // Plain characters rather than string views: LENX.COM has little room.
@@ -62,7 +59,7 @@ const char* TakeOption(const char* word, Options* options) {
 
 const SwitchRow* SwitchFor(char letter, Placement placement) {
   for (const SwitchRow& row : kSwitches) {
-    if (row.name[1] == LowerCase(letter) && row.placement == placement) {
+    if (row.name[1] == AsciiLower(letter) && row.placement == placement) {
       return &row;
     }
   }

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ascii.h"
 #include "dos.h"
 #include "host_defaults/reason.h"
 #include "working_names.h"
@@ -54,13 +55,9 @@ constexpr std::string_view kParkedBackupExtension = ".LXB";
 // A wildcard would let DOS pick one of the files it matches.
 constexpr const char* kWildcard = "a wildcard names no one file";
 
-char UpperCase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool HasReservedExtension(std::string_view name) {
   std::string extension(name.substr(Stem(name).size()));
-  for (char& c : extension) c = UpperCase(c);
+  for (char& c : extension) c = AsciiUpper(c);
   return extension == kParkedBackupExtension;
 }
 
@@ -536,8 +533,9 @@ bool SetPermissions(Handle file, std::uint32_t permissions,
   return true;
 }
 
+// No attributes beyond those SetPermissions gives; CopyCapabilities: no users
+// (host_defaults/no_users.cc).
 bool CopyAttributes(Handle, Handle, std::string*) { return true; }
-
 
 // AH=68h came with DOS 3.3; before it, closing a second handle of the file
 // writes out its data and directory entry just the same.
