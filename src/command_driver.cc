@@ -131,7 +131,7 @@ void ReachTheFile(const char* typed_path, Place* place) {
       }
     }
   }
-  if (IsWorkingName(place->name)) {
+  if (IsWorkingName(place->name) || HostUsesName(place->name)) {
     FailCheck(typed_path, "is a name lenx keeps for a rewrite under way");
   }
   if (kWorkingNamesGoToDiskAsTheyAre) place->longest_name = LongestName(*place);

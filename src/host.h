@@ -157,6 +157,11 @@ struct Place {
   std::size_t longest_name = 0;
 };
 
+// Whether the host itself gives name to a file while it works, so that no
+// file under it may be rewritten: on DOS, the older backup that its rename
+// that replaces a file moves aside (NAME.LXB); no name elsewhere.
+bool HostUsesName(std::string_view name);
+
 // The longest name the place's directory takes: in bytes, or in UTF-16 units
 // where kNamesCountUtf16Units holds; 0 when the system sets no limit or
 // cannot say.

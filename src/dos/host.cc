@@ -296,14 +296,15 @@ bool ReachPlace(const std::string& path, Place* place,
   if (!dos::FullPath(path.c_str(), full)) return FailWithDos(reason);
   const std::string_view full_view(full);
   const std::string name(full_view.substr(FileNameStart(full_view)));
-  if (HasReservedExtension(name)) {
-    return Fail(reason, "is a name lenx keeps for a rewrite under way");
-  }
   place->directory = kNoHandle;
   place->directory_path = path.substr(0, name_start);
   place->name = name;
   place->path = place->directory_path + name;
   return true;
+}
+
+bool HostUsesName(std::string_view name) {
+  return HasReservedExtension(name);
 }
 
 // The rewriter makes the working names in 8.3 forms itself on DOS, so no
