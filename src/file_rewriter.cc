@@ -301,7 +301,7 @@ void FinishNewFile(Rewriting& rewriting) {
   // ones it was made with; one that keeps none (FAT, exFAT) shows every file
   // the bits of its mount, and may refuse to be given others.
   const bool keeps_permissions =
-      (facts.permissions & ~kNewFilePermissions) == 0;
+      (facts.permissions_or_attributes & ~kNewFilePermissions) == 0;
   // The check let through only runs that may give the new file the old
   // one's owner and group (root, or the owner in the file's group).
   if ((facts.owner != found.owner || facts.group != found.group) &&
@@ -317,8 +317,8 @@ void FinishNewFile(Rewriting& rewriting) {
   // the set-ID bits and the capabilities. Bits the new file shows already
   // are not given again; where the file system keeps none, what it shows
   // is all there is to have.
-  if (facts.permissions != found.permissions &&
-      !SetPermissions(made, found.permissions, &reason)) {
+  if (facts.permissions_or_attributes != found.permissions_or_attributes &&
+      !SetPermissions(made, found.permissions_or_attributes, &reason)) {
     if (keeps_permissions) {
       AbandonNewContents(rewriting, kExitWriteFailure, reason);
     }

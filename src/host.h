@@ -1,9 +1,12 @@
 // What lenx needs from the system it runs on, said in lenx's terms.
 //
-// Each host (posix/, windows/) implements these with its own calls, about
-// one system call's worth each. What to refuse, what to wait for, what to
-// undo and which status follows is the driver's and the rewriter's business,
-// never a host's.
+// Each host (posix/, windows/, dos/) implements these with its own calls,
+// about one system call's worth each, and takes from host_defaults/ what
+// several hosts answer alike. What to refuse, what to wait for, what to undo
+// and which status follows is the driver's and the rewriter's business, not
+// a host's; Windows still refuses a name that is another spelling of the
+// file's own or another file's short name itself (ReachPlace, LookUp), and
+// the DOS host parks the older backup within RenameReplacing.
 //
 // A function that can fail says why through its last parameter, reason,
 // when that is not null: the system's own text for its error ("No such file
@@ -19,8 +22,10 @@
 #include <vector>
 
 // This host's limits: kLargestLength, kTransferBlockSize, kHolesReadAsZeros,
-// kOpenFilesKeepTheirNames, kNamesCountUtf16Units,
-// kWorkingNamesGoToDiskAsTheyAre, kFullDisksAreToldApart, kBlocksMayBeShared.
+// kNewFilePermissions, kOpenFilesKeepTheirNames, kWorkingNamesAreExtensions,
+// kNamesCountUtf16Units, kWorkingNamesGoToDiskAsTheyAre,
+// kFullDisksAreToldApart, kFilesCanBeLocked, kBlocksMayBeShared and its line
+// end, kHostLineEnd.
 #include "host_limits.h"
 
 namespace lenx {
@@ -40,9 +45,9 @@ struct FileFacts {
   std::int64_t length = 0;
   bool regular = false;  // a plain file, not a directory, device, FIFO or link
   // POSIX: the permission bits (set-user-ID, set-group-ID and sticky too),
-  // owner and group. Windows: the read-only, hidden and system attributes in
-  // permissions.
-  std::uint32_t permissions = 0;
+  // owner and group. Windows and DOS: the read-only, hidden and system
+  // attributes, and no owner or group.
+  std::uint32_t permissions_or_attributes = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint32_t link_count = 1;  // how many names (hard links) the file has
@@ -66,7 +71,7 @@ struct FileFacts {
 // The command line's words, the program's own name first. Names are UTF-8
 // on Windows, taken from the UTF-16 command line so that none is bent to fit
 // a code page, and every host function takes them back in that form; on
-// POSIX they are argv's bytes as they came.
+// POSIX and DOS they are argv's bytes as they came.
 std::vector<std::string> CommandLine(int argc, char** argv);
 
 // Called first of all. Makes the process safe to run from any script:
@@ -99,12 +104,13 @@ int InterruptingSignal();
 // lenx is interrupted, bytes that cannot go out at once are dropped.
 void WriteConsole(std::string_view bytes);
 
-// Writes text and this host's line end (LF, or CR LF on Windows) to
-// standard error, unbuffered. Failures are ignored, as for the console.
+// Writes text and this host's line end (kHostLineEnd: LF on POSIX, CR LF on
+// Windows and DOS) to standard error in one write, unbuffered. Failures are
+// ignored, as for the console.
 void WriteErrorLine(std::string_view text);
 
-// Writes text and this host's line end (LF, or CR LF on Windows) to
-// standard output, unbuffered. Failures are ignored, as for the console.
+// Writes text and this host's line end (kHostLineEnd) to standard output in
+// one write, unbuffered. Failures are ignored, as for the console.
 void WriteOutputLine(std::string_view text);
 
 // Whether standard error is a terminal (on Windows, a console) rather than a
@@ -139,8 +145,8 @@ bool MayGiveGroup(std::uint32_t group);
 // ---------------------------------------------------------------- names
 
 // Where the file's own name begins in path: just past the last directory
-// separator of this host ('/'; on Windows also '\\' and a drive's ':'), or 0
-// when there is none.
+// separator of this host ('/'; on Windows and DOS also '\\' and a drive's
+// ':'), or 0 when there is none.
 std::size_t FileNameStart(std::string_view path);
 
 // A directory, reached once and held, and one name in it. Every later step
@@ -329,7 +335,8 @@ bool SetOwner(Handle file, std::uint32_t owner, std::uint32_t group,
               std::string* reason);
 
 // Gives the file exactly these permission bits (POSIX), or read-only,
-// hidden and system attributes (Windows).
+// hidden and system attributes (Windows, DOS): FileFacts'
+// permissions_or_attributes.
 bool SetPermissions(Handle file, std::uint32_t permissions,
                     std::string* reason);
 

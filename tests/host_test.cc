@@ -574,7 +574,7 @@ TEST_F(HostTest, ReadOnlyAndHiddenAreWhatPermissionsAre) {
   EXPECT_EQ(reason, "the file is read-only");
   FileFacts facts;
   ASSERT_NE(Keep(OpenExisting(place, &facts, &reason)), kNoHandle) << reason;
-  EXPECT_EQ(facts.permissions, DWORD{FILE_ATTRIBUTE_READONLY});
+  EXPECT_EQ(facts.permissions_or_attributes, DWORD{FILE_ATTRIBUTE_READONLY});
   ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
   EXPECT_TRUE(MayWrite(place, &reason)) << reason;
 
@@ -592,7 +592,7 @@ TEST_F(HostTest, ReadOnlyAndHiddenAreWhatPermissionsAre) {
     SCOPED_TRACE(attributes);
     ASSERT_TRUE(SetPermissions(made, attributes, &reason)) << reason;
     ASSERT_TRUE(Measure(made, &facts, &reason)) << reason;
-    EXPECT_EQ(facts.permissions, attributes);
+    EXPECT_EQ(facts.permissions_or_attributes, attributes);
     EXPECT_EQ(GetFileAttributesW(made_path.c_str()) & FILE_ATTRIBUTE_ARCHIVE,
               archive);
   }

@@ -334,7 +334,7 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
                     (dos::kDirectory | dos::kVolumeLabel | kDevice)) == 0;
   facts->length = found->size;
   facts->allocated = facts->length;
-  facts->permissions = found->attributes & kKeptAttributes;
+  facts->permissions_or_attributes = found->attributes & kKeptAttributes;
   if (!Identify(path, facts, reason)) return NameState::kUnknown;
   // The rewrite removes new contents it finds: only a stopped run's.
   std::string source;
@@ -480,7 +480,7 @@ bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   const std::optional<std::uint16_t> attributes =
       dos::Attributes(path->c_str());
   if (!attributes) return FailWithDos(reason);
-  facts->permissions = *attributes & kKeptAttributes;
+  facts->permissions_or_attributes = *attributes & kKeptAttributes;
   return Identify(*path, facts, reason);
 }
 

@@ -60,7 +60,7 @@ FileFacts FactsFrom(const struct stat& status) {
   facts.index = static_cast<std::uint64_t>(status.st_ino);
   facts.length = static_cast<std::int64_t>(status.st_size);
   facts.regular = S_ISREG(status.st_mode);
-  facts.permissions = static_cast<std::uint32_t>(status.st_mode & 07777);
+  facts.permissions_or_attributes = static_cast<std::uint32_t>(status.st_mode & 07777);
   facts.owner = static_cast<std::uint32_t>(status.st_uid);
   facts.group = static_cast<std::uint32_t>(status.st_gid);
   facts.link_count = static_cast<std::uint32_t>(status.st_nlink);

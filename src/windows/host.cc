@@ -274,7 +274,7 @@ bool FactsOf(HANDLE handle, FileFacts* facts, std::string* reason) {
   found.regular =
       GetFileType(handle) == FILE_TYPE_DISK && !link &&
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  found.permissions = information.dwFileAttributes & kKeptAttributes;
+  found.permissions_or_attributes = information.dwFileAttributes & kKeptAttributes;
   found.link_count = information.nNumberOfLinks;
   *facts = found;
   return true;
