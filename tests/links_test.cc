@@ -205,6 +205,31 @@ TEST_F(NameTest, SymbolicLinksAreFollowedToTheFile) {
   EXPECT_FALSE(Exists("gone.BAK"));
 }
 
+// The kernel follows 40 links for one path and no more; lenx gives up where
+// opening the name would have, and not one link sooner.
+TEST_F(NameTest, AChainOfLinksIsFollowedAsFarAsTheKernelFollowsIt) {
+  Write("data.txt", "0123456789");
+  fs::create_symlink("data.txt", At("hop1"));
+  for (int hop = 2; hop <= 41; ++hop) {
+    fs::create_symlink("hop" + std::to_string(hop - 1),
+                       At("hop" + std::to_string(hop)));
+  }
+
+  const RunResult refused = Run({"-ce", "hop41", "4"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(AfterBanner(refused), "\r\n");
+  EXPECT_EQ(refused.errors, "lenx: hop41: Too many levels of symbolic links\n");
+  EXPECT_EQ(Read("data.txt"), "0123456789");
+  EXPECT_FALSE(Exists("data.BAK"));
+
+  const RunResult followed = Run({"-ce", "hop40", "4"});
+  EXPECT_EQ(followed.status, 0);
+  EXPECT_EQ(AfterBanner(followed), CutLine("DATA.TXT", "end", 4));
+  EXPECT_EQ(Read("data.txt"), "0123");
+  EXPECT_EQ(Read("data.BAK"), "0123456789");
+  EXPECT_TRUE(fs::is_symlink(At("hop40")));
+}
+
 // Sets a value under /proc/sys for as long as it lives, then the old one.
 class SystemSetting {
  public:
