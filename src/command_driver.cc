@@ -107,8 +107,8 @@ std::int64_t WholeLinesKept(Handle file, const std::string& typed_path,
   Stop(kExitRefused, std::string(kLineEnd) + message + std::string(kLineEnd));
 }
 
-// The file cannot be rewritten: status 1, and no message of the design's
-// own, but the reason on standard error.
+// The file cannot be rewritten: status 1, no console text of its own, and
+// the reason on standard error.
 [[noreturn]] void FailCheck(const char* typed_path, const std::string& reason) {
   Fail(kExitFileFailure, typed_path, reason);
 }

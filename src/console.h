@@ -50,7 +50,7 @@ void Explain(std::string_view reason);
 
 // lenx's one way to fail: says on standard error why name failed ("the
 // interruption" when a signal cut the failing call short), writes message
-// (the design's text, if the case has one) to the console, and stops with
+// (the console text of the case, if it has one), and stops with
 // status, or as the signal would have ended lenx.
 [[noreturn]] void Fail(ExitStatus status, std::string_view name,
                        std::string_view reason, std::string_view message = {});

@@ -26,8 +26,8 @@ std::string RenameFailed(const Rewriting& rewriting) {
   return RenameFailedText(rewriting.shown_name, rewriting.shown_backup);
 }
 
-// Nothing has changed yet: the design's refusal of a backup that cannot be
-// made, status 1.
+// Nothing has changed yet: "Unable to rename", the refusal of a backup that
+// cannot be made, status 1.
 [[noreturn]] void RefuseBackup(const Rewriting& rewriting,
                                const std::string& name,
                                const std::string& reason) {

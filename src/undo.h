@@ -59,7 +59,7 @@ struct Rewriting {
                                      const std::string& reason);
 
 // Ends a rewrite whose switch of names failed at a step: takes the earlier
-// steps back and stops with the design's rename failure, status 1. Should a
+// steps back and stops with "Unable to rename", status 1. Should a
 // step back fail too, says where the old contents are.
 [[noreturn]] void AbandonSwitch(Rewriting& rewriting,
                                 const std::string& reason);

@@ -421,7 +421,7 @@ TEST_F(WindowsCliTest, AFileHeldSoThatItsNameCannotBeReplacedIsRefusedAtOnce) {
 
 TEST_F(WindowsCliTest, AnOlderBackupHeldSoThatItCannotBeReplacedIsNamed) {
   // The same of the older backup, which the switch replaces: refused
-  // before the new contents are made, with the design's rename failure, and
+  // before the new contents are made, with "Unable to rename", and
   // the reason names the backup, the file that stands in the way.
   const bool at_once = NamesGoAtOnceIn(directory_);
   for (const HolderMode& mode : EveryHolderMode()) {
