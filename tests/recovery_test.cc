@@ -170,6 +170,28 @@ TEST_F(RecoveryFaultTest, AKillInASwitchByRenameIsFinishedByTheNextRun) {
   }
 }
 
+// Unfinished new contents of the owner's are the rewrite's to remove; one
+// that another user put under their name after the recovery looked is not.
+TEST_F(RecoveryFaultTest, ANewContentsNameSwappedAfterTheRecoveryIsRefused) {
+  if (!RunningAsRoot()) {
+    GTEST_SKIP() << "needs root, to put another user's file there";
+  }
+  Write("data.bin", "0123456789");
+  Write("data.bin.lenx-new", "left by a stopped run");
+  const RunResult result = RunWith(
+      {"LENX_FAULT_AT=faccessat#1=before:rm data.bin.lenx-new && "
+       "echo theirs >data.bin.lenx-new && chown 65534 data.bin.lenx-new"},
+      {"-ce", "data.bin", "4"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(AfterBanner(result),
+            "\r\n" + RenameFailedLine("DATA.BIN", "DATA.BAK"));
+  EXPECT_EQ(result.errors, "lenx: data.bin: data.bin.lenx-new is in the way\n");
+  EXPECT_EQ(Read("data.bin"), "0123456789");
+  EXPECT_EQ(Read("data.bin.lenx-new"), "theirs\n");
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"data.bin", "data.bin.lenx-new"}));
+}
+
 // A program that opened the file for writing during the copy and still holds
 // it, as a daemon holds its log, would go on writing into the backup: the
 // run is refused at the switch, and nothing changes.
