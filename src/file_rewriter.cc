@@ -104,15 +104,23 @@ void CheckBackupName(Rewriting& rewriting) {
 }
 
 // The name must still hold the file that was checked and measured.
-void CheckFileIsStillThere(const Rewriting& rewriting) {
+// Returns false, with why, where it no longer does.
+bool FileIsStillThere(const Rewriting& rewriting, std::string* why) {
   const Place& place = rewriting.operation.place;
   FileFacts now;
-  std::string reason;
-  const NameState state = LookUp(place, place.name, &now, &reason);
-  if (state != NameState::kTaken || !now.regular ||
-      !now.IsSameFileAs(rewriting.operation.found)) {
-    RefuseBackup(rewriting, rewriting.operation.typed_path,
-                 state == NameState::kUnknown ? reason : kChangedAfterTheCheck);
+  const NameState state = LookUp(place, place.name, &now, why);
+  if (state == NameState::kTaken && now.regular &&
+      now.IsSameFileAs(rewriting.operation.found)) {
+    return true;
+  }
+  if (state != NameState::kUnknown) *why = kChangedAfterTheCheck;
+  return false;
+}
+
+void CheckFileIsStillThere(const Rewriting& rewriting) {
+  std::string why;
+  if (!FileIsStillThere(rewriting, &why)) {
+    RefuseBackup(rewriting, rewriting.operation.typed_path, why);
   }
 }
 
@@ -482,17 +490,10 @@ void LockForTheSwitch(Rewriting& rewriting) {
   const Operation& operation = rewriting.operation;
   const Place& place = operation.place;
   for (;;) {
-    std::string busy;
-    if (!LockDirectoryAgain(place, operation.typed_path, &busy)) {
-      AbandonNewContents(rewriting, kExitFileFailure, busy);
-    }
-    FileFacts now;
-    std::string reason;
-    const NameState state = LookUp(place, place.name, &now, &reason);
-    if (state != NameState::kTaken || !now.IsSameFileAs(operation.found)) {
-      AbandonNewContents(
-          rewriting, kExitFileFailure,
-          state == NameState::kUnknown ? reason : kChangedAfterTheCheck);
+    std::string why;
+    if (!WaitForDirectoryLock(place, operation.typed_path, &why) ||
+        !FileIsStillThere(rewriting, &why)) {
+      AbandonNewContents(rewriting, kExitFileFailure, why);
     }
     const bool had_backup = rewriting.old_backup != kNoHandle;
     FileFacts backup;

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "console.h"
-#include "working_names.h"
 #include "options.h"
+#include "working_names.h"
 
 namespace lenx {
 namespace {
@@ -68,13 +68,13 @@ void SetLockWait(std::int64_t milliseconds, bool asked_for) {
 
 void LockDirectory(const Place& place, std::string_view typed_path) {
   std::string busy;
-  if (!LockDirectoryAgain(place, typed_path, &busy)) {
+  if (!WaitForDirectoryLock(place, typed_path, &busy)) {
     Fail(kExitFileFailure, typed_path, busy);
   }
 }
 
-bool LockDirectoryAgain(const Place& place, std::string_view typed_path,
-                        std::string* busy) {
+bool WaitForDirectoryLock(const Place& place, std::string_view typed_path,
+                          std::string* busy) {
   for (;;) {
     const LockState state = TryLockDirectory(place);
     if (state != LockState::kBusy) {
@@ -93,7 +93,7 @@ bool WaitWithoutTheDirectory(const Place& place, std::string_view typed_path,
   UnlockDirectory(place);
   if (!WaitOneStep(typed_path, busy)) return false;
   std::string why;
-  return LockDirectoryAgain(place, typed_path, &why);
+  return WaitForDirectoryLock(place, typed_path, &why);
 }
 
 Handle OpenLocked(const Place& place, std::string_view typed_path,

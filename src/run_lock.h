@@ -33,11 +33,11 @@ void LockDirectory(const Place& place, std::string_view typed_path);
 Handle OpenLocked(const Place& place, std::string_view typed_path,
                   FileFacts* found, bool* file_locked = nullptr);
 
-// Takes the directory's lock again after UnlockDirectory, waiting as
-// LockDirectory does; false, with what it waited for in busy, when it gave
-// up.
-bool LockDirectoryAgain(const Place& place, std::string_view typed_path,
-                        std::string* busy);
+// Takes the directory's lock, first or again after UnlockDirectory, waiting
+// as LockDirectory does; false, with what it waited for in busy, when it
+// gave up.
+bool WaitForDirectoryLock(const Place& place, std::string_view typed_path,
+                          std::string* busy);
 
 // One step of a wait for a lock that another run holds, without the
 // directory's lock, which is taken again after it; false when the wait is
