@@ -318,7 +318,8 @@ void FinishNewFile(Rewriting& rewriting) {
   }
   // An access list copied may set permission bits too; they are then given
   // again below, which changes nothing.
-  if (!CopyAttributes(operation.file, made, &reason)) {
+  if (found.extended_attributes &&
+      !CopyAttributes(operation.file, made, &reason)) {
     AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
   // After the last write and the change of owner, either of which clears

@@ -60,6 +60,9 @@ struct FileFacts {
   // The system lets the file only grow (Linux's append-only attribute): no
   // one may write it but at its end, nor give it another name or take one.
   bool append_only = false;
+  // Whether the file may carry extended attributes (POSIX) to be copied to
+  // its successor; false only where the host saw that it has none.
+  bool extended_attributes = true;
 
   bool IsSameFileAs(const FileFacts& other) const {
     return volume == other.volume && index == other.index;

@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -65,6 +68,21 @@ FileFacts FactsFrom(const struct stat& status) {
   facts.group = static_cast<std::uint32_t>(status.st_gid);
   facts.link_count = static_cast<std::uint32_t>(status.st_nlink);
   facts.allocated = static_cast<std::int64_t>(status.st_blocks) * 512;
+  return facts;
+}
+
+FileFacts FactsFrom(const struct statx& status) {
+  FileFacts facts;
+  facts.volume = makedev(status.stx_dev_major, status.stx_dev_minor);
+  facts.index = static_cast<std::uint64_t>(status.stx_ino);
+  facts.length = static_cast<std::int64_t>(status.stx_size);
+  facts.regular = S_ISREG(status.stx_mode);
+  facts.permissions_or_attributes =
+      static_cast<std::uint32_t>(status.stx_mode & 07777);
+  facts.owner = static_cast<std::uint32_t>(status.stx_uid);
+  facts.group = static_cast<std::uint32_t>(status.stx_gid);
+  facts.link_count = static_cast<std::uint32_t>(status.stx_nlink);
+  facts.allocated = static_cast<std::int64_t>(status.stx_blocks) * 512;
   return facts;
 }
 
@@ -157,7 +175,8 @@ LockState TryToLock(int fd) {
 // Opens name without following a link or waiting on a FIFO, and keeps it
 // only when it is a regular file.
 int OpenRegularFile(const Place& place, const std::string& name,
-                    FileFacts* facts, std::string* reason) {
+                    FileFacts* facts, std::string* reason,
+                    bool* append_only_told = nullptr) {
   const int directory = Descriptor(place.directory);
   int fd = openat(directory, name.c_str(),
                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -176,14 +195,14 @@ int OpenRegularFile(const Place& place, const std::string& name,
   }
   // O_NONBLOCK stays: it kept a FIFO from holding the open, and reads and
   // writes of a regular file never wait on it.
-  struct stat status;
-  if (fstat(fd, &status) != 0) {
+  struct statx status;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) != 0) {
     (void)SystemFailed(reason);
     (void)close(fd);  // never handed out
     return -1;
   }
-  if (!S_ISREG(status.st_mode)) {
-    if (S_ISDIR(status.st_mode)) {
+  if (!S_ISREG(status.stx_mode)) {
+    if (S_ISDIR(status.stx_mode)) {
       (void)FailedWith(reason, EISDIR);
     } else {
       (void)Fail(reason, kNotARegularFile);
@@ -192,10 +211,38 @@ int OpenRegularFile(const Place& place, const std::string& name,
     return -1;
   }
   *facts = FactsFrom(status);
+  // Most file systems tell the append-only attribute with the rest.
+  const bool told = (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0;
+  facts->append_only = told && (status.stx_attributes & STATX_ATTR_APPEND) != 0;
+  if (append_only_told != nullptr) *append_only_told = told;
   return fd;
 }
 
 constexpr const char* kCapabilities = "security.capability";
+
+// Whether the file has extended attributes, and capabilities among them,
+// from the one list of their names: most files have none, and then have no
+// capabilities to keep and no attributes to copy either.
+void NoteExtendedAttributes(int fd, FileFacts* facts) {
+  char names[1024];
+  const ssize_t listed = flistxattr(fd, names, sizeof names);
+  if (listed < 0) {
+    // Too many to list here (ERANGE), or none on this file system: the
+    // copy finds out which.
+    facts->has_capabilities = fgetxattr(fd, kCapabilities, nullptr, 0) >= 0;
+    return;
+  }
+  facts->extended_attributes = listed > 0;
+  const std::string_view list(names, static_cast<std::size_t>(listed));
+  for (std::size_t start = 0; start < list.size();) {
+    std::size_t end = list.find('\0', start);
+    if (end == std::string_view::npos) end = list.size();
+    if (list.substr(start, end - start) == kCapabilities) {
+      facts->has_capabilities = true;
+    }
+    start = end + 1;
+  }
+}
 
 // The labels a security module gives each file by its own rules: copying
 // them would be lenx overruling the policy. Capabilities are copied on
@@ -298,10 +345,24 @@ void WriteError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
 void Pause(int milliseconds) { (void)poll(nullptr, 0, milliseconds); }
 
 namespace {
-// Asked once: a process's effective user never changes while lenx runs.
+// Read from what the kernel handed the program at its start, which costs
+// no call: a process's effective user never changes while lenx runs.
 uid_t EffectiveUid() {
-  static const uid_t user = geteuid();
+  static const uid_t user = [] {
+    errno = 0;
+    const unsigned long given = getauxval(AT_EUID);
+    return errno == 0 ? static_cast<uid_t>(given) : geteuid();
+  }();
   return user;
+}
+
+gid_t EffectiveGid() {
+  static const gid_t group = [] {
+    errno = 0;
+    const unsigned long given = getauxval(AT_EGID);
+    return errno == 0 ? static_cast<gid_t>(given) : getegid();
+  }();
+  return group;
 }
 }  // namespace
 
@@ -328,7 +389,7 @@ bool HasCapability(int capability) {
 bool MaySetCapabilities() { return HasCapability(CAP_SETFCAP); }
 
 bool MayGiveGroup(std::uint32_t group) {
-  if (static_cast<gid_t>(group) == getegid()) return true;
+  if (static_cast<gid_t>(group) == EffectiveGid()) return true;
   const int count = getgroups(0, nullptr);
   if (count <= 0) return false;
   std::vector<gid_t> groups(static_cast<std::size_t>(count));
@@ -487,6 +548,29 @@ Stride Step(Walk* walk) {
   return GoInto(walk, fd, entry) ? Stride::kOn : Stride::kStuck;
 }
 
+// Where no link is on the way to the file's directory, the kernel's own walk
+// to it is the one lenx would make, and it takes one call instead of two a
+// name. Anything else (a link, a directory this user may not read, a kernel
+// without openat2) is left to the walk name by name, which says why.
+bool OpenDirectoryWithoutLinks(Walk* walk) {
+  if (walk->parts.size() < 2) return false;  // the start is the directory
+  std::string directory = walk->typed[0] == '/' ? "/" : "";
+  for (std::size_t i = 0; i + 1 < walk->parts.size(); ++i) {
+    directory += walk->parts[i];
+    directory += '/';
+  }
+  struct open_how how = {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd =
+      syscall(SYS_openat2, AT_FDCWD, directory.c_str(), &how, sizeof how);
+  if (fd < 0) return false;
+  walk->directory = static_cast<int>(fd);
+  walk->readable = true;
+  walk->next = walk->parts.size() - 1;
+  return true;
+}
+
 // Makes the walk's end the place, once the kernel, walking the path itself,
 // arrives at the same entry wherever links were followed.
 bool Settle(Walk* walk, Place* place) {
@@ -520,8 +604,10 @@ bool ReachPlace(const std::string& path, Place* place,
   walk.reached = path;
   walk.link_owners = owner_of_each_link;
   walk.reason = reason;
-  if (!StartAt(&walk, path[0] == '/')) return false;
   walk.parts = PartsOf(path);
+  if (!OpenDirectoryWithoutLinks(&walk) && !StartAt(&walk, path[0] == '/')) {
+    return false;
+  }
   Stride stride = Stride::kOn;
   while (stride == Stride::kOn && walk.next < walk.parts.size()) {
     stride = Step(&walk);
@@ -661,13 +747,17 @@ Handle OpenToLock(const Place& place, const std::string& name,
 // ---------------------------------------------------------------- files
 
 Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason) {
-  const int fd = OpenRegularFile(place, place.name, facts, reason);
+  bool append_only_told = false;
+  const int fd =
+      OpenRegularFile(place, place.name, facts, reason, &append_only_told);
   if (fd < 0) return kNoHandle;
-  facts->has_capabilities = fgetxattr(fd, kCapabilities, nullptr, 0) >= 0;
+  NoteExtendedAttributes(fd, facts);
   // A file system without these attributes has no append-only files.
   int attributes = 0;
-  facts->append_only = ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0 &&
-                       (attributes & FS_APPEND_FL) != 0;
+  if (!append_only_told) {
+    facts->append_only = ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0 &&
+                         (attributes & FS_APPEND_FL) != 0;
+  }
   return fd;
 }
 
@@ -720,9 +810,11 @@ bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   if (fstat(Descriptor(file), &status) != 0) return SystemFailed(reason);
   const bool capabilities = facts->has_capabilities;
   const bool append_only = facts->append_only;
+  const bool extended_attributes = facts->extended_attributes;
   *facts = FactsFrom(status);
   facts->has_capabilities = capabilities;
   facts->append_only = append_only;
+  facts->extended_attributes = extended_attributes;
   return true;
 }
 
