@@ -134,7 +134,9 @@ void ReachTheFile(const char* typed_path, Place* place) {
   if (IsWorkingName(place->name) || HostUsesName(place->name)) {
     FailCheck(typed_path, "is a name lenx keeps for a rewrite under way");
   }
-  if (kWorkingNamesGoToDiskAsTheyAre) place->longest_name = LongestName(*place);
+  // Where the system will not say, working names are not shortened, and
+  // the copy takes the way that works everywhere.
+  place->storage_known = StorageOf(place->directory, &place->storage, nullptr);
   LockDirectory(*place, typed_path);
 }
 

@@ -162,13 +162,6 @@ bool CopyEngine::CopyData(std::int64_t source_offset,
              : CopyInBlocks(source_offset, destination_offset, count, reason);
 }
 
-inline const StorageFacts* CopyEngine::Storage() {
-  if (storage_known_ == 0) {
-    storage_known_ = StorageOf(destination_, &storage_, nullptr) ? 1 : -1;
-  }
-  return storage_known_ > 0 ? &storage_ : nullptr;
-}
-
 bool CopyEngine::Copy(std::int64_t source_offset,
                       std::int64_t destination_offset, std::int64_t count,
                       std::string* reason) {

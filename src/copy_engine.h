@@ -30,12 +30,16 @@ class RoomMaker {
 class CopyEngine {
  public:
   // source_facts: the source as measured, which says whether it may have
-  // holes to look for. room_maker is asked when a write finds no room.
+  // holes to look for. storage: what the destination is stored on, or null
+  // where the system would not say. room_maker is asked when a write finds
+  // no room.
   CopyEngine(Handle source, const FileFacts& source_facts, Handle destination,
-             Progress& progress, RoomMaker& room_maker)
+             const StorageFacts* storage, Progress& progress,
+             RoomMaker& room_maker)
       : source_(source),
         source_may_have_holes_(source_facts.allocated < source_facts.length),
         destination_(destination),
+        storage_(storage),
         progress_(progress),
         room_maker_(room_maker) {}
 
@@ -71,19 +75,16 @@ class CopyEngine {
   bool FillInBlocks(std::int64_t offset, std::int64_t count,
                     std::string* reason);
   bool FillShared(std::int64_t offset, std::int64_t count, std::string* reason);
-  const StorageFacts* Storage();
+  const StorageFacts* Storage() const { return storage_; }
   void Moved(std::int64_t bytes);
   void Wrote(std::int64_t end);
 
   Handle source_;
   bool source_may_have_holes_;
   Handle destination_;
+  const StorageFacts* storage_;
   Progress& progress_;
   RoomMaker& room_maker_;
-  // What the destination is stored on, asked once: 0 not yet, 1 known, -1
-  // the system would not say.
-  int storage_known_ = 0;
-  StorageFacts storage_;
   std::int64_t moved_ = 0;
   std::int64_t written_end_ = 0;
 };

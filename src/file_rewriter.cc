@@ -318,7 +318,7 @@ void FinishNewFile(Rewriting& rewriting) {
   }
   // An access list copied may set permission bits too; they are then given
   // again below, which changes nothing.
-  if (found.extended_attributes &&
+  if (!found.no_extended_attributes &&
       !CopyAttributes(operation.file, made, &reason)) {
     AbandonNewContents(rewriting, kExitWriteFailure, reason);
   }
@@ -577,7 +577,8 @@ ExitStatus Rewrite(const Operation& operation) {
   std::string reason;
   Progress progress(operation.target_length);
   OlderBackupGivesWay room_maker(rewriting);
-  CopyEngine engine(operation.file, operation.found, rewriting.made, progress,
+  CopyEngine engine(operation.file, operation.found, rewriting.made,
+                    place.storage_known ? &place.storage : nullptr, progress,
                     room_maker);
   const bool transferred = operation.kind == Kind::kCut
                                ? CutTransfer(rewriting, engine, &reason)

@@ -60,9 +60,9 @@ struct FileFacts {
   // The system lets the file only grow (Linux's append-only attribute): no
   // one may write it but at its end, nor give it another name or take one.
   bool append_only = false;
-  // Whether the file may carry extended attributes (POSIX) to be copied to
-  // its successor; false only where the host saw that it has none.
-  bool extended_attributes = true;
+  // The host saw that the file has no extended attributes (POSIX) to be
+  // copied to its successor.
+  bool no_extended_attributes = false;
 
   bool IsSameFileAs(const FileFacts& other) const {
     return volume == other.volume && index == other.index;
@@ -152,6 +152,31 @@ bool MayGiveGroup(std::uint32_t group);
 // ':'), or 0 when there is none.
 std::size_t FileNameStart(std::string_view path);
 
+// What kind of storage a file is on, as far as it decides how best to copy.
+enum class Storage {
+  kMemory,         // tmpfs: the kernel's copy is the fastest there is
+  kSharedExtents,  // XFS, btrfs: a copy between aligned offsets shares blocks
+  kNetwork,        // NFS, SMB: the server can copy without the bytes
+                   // crossing the network
+  kOther,          // ext4 and the rest: the kernel copies through a pipe,
+                   // slower than reads and writes of large blocks
+  kHostCopies,     // DOS: the host copies through memory outside lenx's one
+                   // segment, in larger blocks than the transfer block there
+};
+struct StorageFacts {
+  Storage kind = Storage::kOther;
+  std::int64_t block_size = 4096;  // what shared extents are aligned to
+  // Whether the bytes that writes leave unwritten before a file's end (past
+  // its old end, or up to a length set) read as zeros there, where the host's
+  // holes do (kHolesReadAsZeros); false where they may show what the disk
+  // held before.
+  bool gaps_read_as_zeros = true;
+  // The longest name a directory there takes: in bytes, or in UTF-16 units
+  // where kNamesCountUtf16Units holds; 0 when the system sets no limit or
+  // cannot say.
+  std::size_t longest_name = 0;
+};
+
 // A directory, reached once and held, and one name in it. Every later step
 // works from directory, so that nothing swapped into the path afterwards can
 // lead lenx elsewhere. Hosts without handles on directories keep its name
@@ -161,20 +186,18 @@ struct Place {
   std::string directory_path;  // with its last separator, "" for the current
   std::string name;            // the entry's own name in the directory
   std::string path;            // the whole path as lenx reached it
-  // LongestName of the directory, asked once when the place is reached (the
-  // working names are made again and again); 0 for no limit.
-  std::size_t longest_name = 0;
+  // The directory's storage, asked once when the place is reached (the
+  // working names are made again and again, and the copy asks how to copy);
+  // storage_known is false, and storage the defaults, when the system would
+  // not say.
+  StorageFacts storage;
+  bool storage_known = false;
 };
 
 // Whether the host itself gives name to a file while it works, so that no
 // file under it may be rewritten: on DOS, the older backup that its rename
 // that replaces a file moves aside (NAME.LXB); no name elsewhere.
 bool HostUsesName(std::string_view name);
-
-// The longest name the place's directory takes: in bytes, or in UTF-16 units
-// where kNamesCountUtf16Units holds; 0 when the system sets no limit or
-// cannot say.
-std::size_t LongestName(const Place& place);
 
 // Reaches the directory that holds path and the entry it names, following
 // symbolic links as the system would follow them for this user: a link in
@@ -398,27 +421,9 @@ bool FindData(Handle file, std::int64_t offset, std::int64_t* data,
 bool FindHole(Handle file, std::int64_t offset, std::int64_t* hole,
               std::string* reason);
 
-// What kind of storage a file is on, as far as it decides how best to copy.
-enum class Storage {
-  kMemory,         // tmpfs: the kernel's copy is the fastest there is
-  kSharedExtents,  // XFS, btrfs: a copy between aligned offsets shares blocks
-  kNetwork,        // NFS, SMB: the server can copy without the bytes
-                   // crossing the network
-  kOther,          // ext4 and the rest: the kernel copies through a pipe,
-                   // slower than reads and writes of large blocks
-  kHostCopies,     // DOS: the host copies through memory outside lenx's one
-                   // segment, in larger blocks than the transfer block there
-};
-struct StorageFacts {
-  Storage kind = Storage::kOther;
-  std::int64_t block_size = 4096;  // what shared extents are aligned to
-  // Whether the bytes that writes leave unwritten before a file's end (past
-  // its old end, or up to a length set) read as zeros there, where the host's
-  // holes do (kHolesReadAsZeros); false where they may show what the disk
-  // held before.
-  bool gaps_read_as_zeros = true;
-};
-bool StorageOf(Handle file, StorageFacts* facts, std::string* reason);
+// Asked once, of the file's directory, for the new file too: the two are on
+// the same file system.
+bool StorageOf(Handle directory, StorageFacts* facts, std::string* reason);
 
 // How a copy that the system made on lenx's behalf went.
 enum class KernelCopy {

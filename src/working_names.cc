@@ -125,11 +125,11 @@ std::string OldContentsNameFor(std::string_view name,
 }
 
 std::string NewContentsNameFor(const Place& place) {
-  return NewContentsNameFor(place.name, place.longest_name);
+  return NewContentsNameFor(place.name, place.storage.longest_name);
 }
 
 std::string OldContentsNameFor(const Place& place) {
-  return OldContentsNameFor(place.name, place.longest_name);
+  return OldContentsNameFor(place.name, place.storage.longest_name);
 }
 
 std::string IncomingNameFor(std::string_view name, std::size_t longest_name) {
@@ -137,7 +137,7 @@ std::string IncomingNameFor(std::string_view name, std::size_t longest_name) {
 }
 
 std::string IncomingNameFor(const Place& place) {
-  return IncomingNameFor(place.name, place.longest_name);
+  return IncomingNameFor(place.name, place.storage.longest_name);
 }
 
 bool IsWorkingName(std::string_view name) {

@@ -24,7 +24,7 @@ std::string BackupNameFor(std::string_view path);
 // new contents until they are switched in, and a second name of the old
 // contents until they are the backup. Fixed for each file, so that the next
 // run finds what a killed one left. longest_name is the longest name the
-// directory takes, counted as LongestName counts it, or 0 for no limit: a
+// directory takes, counted as StorageOf counts it, or 0 for no limit: a
 // name with no room left for a working suffix gets a shorter working name
 // of that length at most, made of as much of the name as fits and a hash of
 // the whole of it (where the host's own names for them are not 8.3 ones:

@@ -307,10 +307,6 @@ bool HostUsesName(std::string_view name) {
   return HasReservedExtension(name);
 }
 
-// The rewriter makes the working names in 8.3 forms itself on DOS, so no
-// limit of the directory's applies to them.
-std::size_t LongestName(const Place&) { return 0; }
-
 NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
                  std::string* reason) {
   const std::string path = PathOf(place, name);
@@ -705,7 +701,9 @@ bool FreeSpace(const Place&, std::int64_t*, std::string* reason) {
 // FindData and FindHole: FAT files have no holes (host_defaults/no_holes.cc).
 
 // The copy goes through a block of DOS memory outside the segment, which
-// holds only a small transfer block of its own.
+// holds only a small transfer block of its own. The rewriter makes the
+// working names in 8.3 forms itself on DOS, so no limit of the directory's
+// applies to them.
 bool StorageOf(Handle, StorageFacts* facts, std::string*) {
   *facts = StorageFacts();
   facts->kind = Storage::kHostCopies;

@@ -232,7 +232,7 @@ void NoteExtendedAttributes(int fd, FileFacts* facts) {
     facts->has_capabilities = fgetxattr(fd, kCapabilities, nullptr, 0) >= 0;
     return;
   }
-  facts->extended_attributes = listed > 0;
+  facts->no_extended_attributes = listed == 0;
   const std::string_view list(names, static_cast<std::size_t>(listed));
   for (std::size_t start = 0; start < list.size();) {
     std::size_t end = list.find('\0', start);
@@ -615,12 +615,6 @@ bool ReachPlace(const std::string& path, Place* place,
   return stride != Stride::kStuck && Settle(&walk, place);
 }
 
-std::size_t LongestName(const Place& place) {
-  // -1 with errno untouched means no limit; with errno set, no answer.
-  const long longest = fpathconf(Descriptor(place.directory), _PC_NAME_MAX);
-  return longest > 0 ? static_cast<std::size_t>(longest) : 0;
-}
-
 NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
                  std::string* reason) {
   struct stat status;
@@ -810,11 +804,11 @@ bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   if (fstat(Descriptor(file), &status) != 0) return SystemFailed(reason);
   const bool capabilities = facts->has_capabilities;
   const bool append_only = facts->append_only;
-  const bool extended_attributes = facts->extended_attributes;
+  const bool no_extended_attributes = facts->no_extended_attributes;
   *facts = FactsFrom(status);
   facts->has_capabilities = capabilities;
   facts->append_only = append_only;
-  facts->extended_attributes = extended_attributes;
+  facts->no_extended_attributes = no_extended_attributes;
   return true;
 }
 
@@ -1028,9 +1022,11 @@ bool FindHole(Handle file, std::int64_t offset, std::int64_t* hole,
   return true;
 }
 
-bool StorageOf(Handle file, StorageFacts* facts, std::string* reason) {
+bool StorageOf(Handle directory, StorageFacts* facts, std::string* reason) {
   struct statfs system;
-  if (fstatfs(Descriptor(file), &system) != 0) return SystemFailed(reason);
+  if (fstatfs(Descriptor(directory), &system) != 0) {
+    return SystemFailed(reason);
+  }
   // The magic numbers of <linux/magic.h>, some of which older headers lack.
   switch (static_cast<unsigned long>(system.f_type)) {
     case 0x01021994:  // tmpfs
@@ -1058,6 +1054,9 @@ bool StorageOf(Handle file, StorageFacts* facts, std::string* reason) {
       static_cast<unsigned long>(system.f_type) != 0x65735546;  // FUSE
   facts->block_size =
       system.f_bsize > 0 ? static_cast<std::int64_t>(system.f_bsize) : 4096;
+  facts->longest_name = system.f_namelen > 0
+                            ? static_cast<std::size_t>(system.f_namelen)
+                            : 0;
   return true;
 }
 

@@ -604,16 +604,6 @@ bool ReachPlace(const std::string& path, Place* place,
   return true;
 }
 
-std::size_t LongestName(const Place& place) {
-  DWORD longest = 0;
-  if (GetVolumeInformationByHandleW(ToHandle(place.directory), nullptr, 0,
-                                    nullptr, &longest, nullptr, nullptr, 0) &&
-      longest > 0) {
-    return longest;
-  }
-  return 255;  // what NTFS, FAT and exFAT take alike
-}
-
 NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
                  std::string* reason) {
   const std::wstring path = PathIn(place, name);
@@ -1103,9 +1093,16 @@ bool FreeSpace(const Place& place, std::int64_t* bytes, std::string* reason) {
 // FindData and FindHole: no holes (host_defaults/no_holes.cc); the gaps a
 // copy leaves read as zeros all the same.
 
-bool StorageOf(Handle, StorageFacts* facts, std::string*) {
+bool StorageOf(Handle directory, StorageFacts* facts, std::string*) {
   // Nothing here decides how to copy: the system never copies for lenx.
   *facts = StorageFacts{};
+  DWORD longest = 0;
+  facts->longest_name =
+      GetVolumeInformationByHandleW(ToHandle(directory), nullptr, 0, nullptr,
+                                    &longest, nullptr, nullptr, 0) &&
+              longest > 0
+          ? longest
+          : 255;  // what NTFS, FAT and exFAT take alike
   return true;
 }
 
