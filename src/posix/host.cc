@@ -42,8 +42,38 @@ bool FailedWith(std::string* reason, int error) {
 // The same for the error of the system call that has just failed.
 bool SystemFailed(std::string* reason) { return FailedWith(reason, errno); }
 
+// The signals that ask lenx to stop, and which of them came.
+constexpr int kStoppingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t stopping_signal_came[3] = {0, 0, 0};
+
 void NoteInterruption(int signal_number) {
+  for (int i = 0; i < 3; ++i) {
+    if (kStoppingSignals[i] == signal_number) stopping_signal_came[i] = 1;
+  }
   interrupting_signal = signal_number;
+}
+
+// A signal ignored on entry (nohup, a background job) stays ignored. lenx
+// learns that only as it sets its own handler, in the same call, so the
+// signal is ignored again at once, and should it have come in between, its
+// note is taken back; the other signals wait meanwhile.
+void IgnoreAgain(int index, const struct sigaction& ignoring) {
+  sigset_t stopping;
+  sigset_t before;
+  (void)sigemptyset(&stopping);
+  for (const int signal_number : kStoppingSignals) {
+    (void)sigaddset(&stopping, signal_number);
+  }
+  (void)sigprocmask(SIG_BLOCK, &stopping, &before);
+  (void)sigaction(kStoppingSignals[index], &ignoring, nullptr);
+  stopping_signal_came[index] = 0;
+  if (interrupting_signal == kStoppingSignals[index]) {
+    interrupting_signal = 0;
+    for (int i = 0; i < 3; ++i) {
+      if (stopping_signal_came[i] != 0) interrupting_signal = kStoppingSignals[i];
+    }
+  }
+  (void)sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void OpenNull(int descriptor) {
@@ -282,14 +312,12 @@ void PrepareProcess(int) {
   // rewrite looks at the note between its steps and blocks.
   noting.sa_flags = 0;
   (void)sigemptyset(&noting.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int i = 0; i < 3; ++i) {
     struct sigaction previous;
-    // A signal ignored on entry (nohup, a background job) stays ignored.
-    if (sigaction(signal_number, nullptr, &previous) == 0 &&
+    if (sigaction(kStoppingSignals[i], &noting, &previous) == 0 &&
         previous.sa_handler == SIG_IGN) {
-      continue;
+      IgnoreAgain(i, previous);
     }
-    (void)sigaction(signal_number, &noting, nullptr);
   }
 }
 
