@@ -1,6 +1,9 @@
 #include "console.h"
 
+#include <cstring>
+
 #include "host.h"
+#include "host_limits.h"
 
 namespace lenx {
 namespace {
@@ -14,18 +17,39 @@ void WriteReasonLine(std::string line) {
     const unsigned char byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) c = '?';
   }
+  FlushConsole();
   WriteErrorLine(line);
 }
+
+// Room for the banner and the line that says what the rewrite does, with a
+// long name in it; what does not fit goes out at once.
+char unsent[kGathersConsoleWrites ? 512 : 1];
+std::size_t unsent_size = 0;
 
 }  // namespace
 
 void SetQuiet(bool quiet) { quiet_run = quiet; }
 
 void Say(std::string_view bytes) {
-  if (!quiet_run) WriteConsole(bytes);
+  if (quiet_run) return;
+  if (!kGathersConsoleWrites) return WriteConsole(bytes);
+  if (bytes.size() > sizeof unsent - unsent_size) {
+    FlushConsole();
+    if (bytes.size() > sizeof unsent) return WriteConsole(bytes);
+  }
+  std::memcpy(unsent + unsent_size, bytes.data(), bytes.size());
+  unsent_size += bytes.size();
+}
+
+void FlushConsole() {
+  if (!kGathersConsoleWrites || unsent_size == 0) return;
+  const std::size_t size = unsent_size;
+  unsent_size = 0;
+  WriteConsole(std::string_view(unsent, size));
 }
 
 void SayLine(std::string_view text) {
+  FlushConsole();
   if (!quiet_run) WriteOutputLine(text);
 }
 
@@ -62,6 +86,7 @@ void Fail(ExitStatus status, std::string_view name, std::string_view reason,
 
 void Stop(ExitStatus status, std::string_view message) {
   if (!message.empty()) Say(message);
+  FlushConsole();
   // Told to stop on the way, lenx ends as the signal would have ended it,
   // whatever it was about to report.
   if (InterruptingSignal() != 0) EndAsInterrupted(InterruptingSignal());

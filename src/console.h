@@ -27,8 +27,16 @@ std::string Decimal(std::int64_t number);
 // version. Standard error says all it would have said.
 void SetQuiet(bool quiet);
 
-// Writes the bytes to the console (standard output), unless lenx is quiet.
+// Writes the bytes to the console (standard output), unless lenx is quiet,
+// with the next bytes that go out: so the banner and the line that says
+// what the rewrite does leave in one write, and whatever else is said or
+// waited for first (a reason on standard error, a lock's wait, the end of
+// the run) sends them ahead of it.
 void Say(std::string_view bytes);
+
+// Sends what Say holds: before lenx starts work that may take long, and
+// before it says or waits for anything else.
+void FlushConsole();
 
 // Writes text and this host's line end to standard output, unless lenx is
 // quiet: for lenx's own texts (--help, --version), which are not the

@@ -265,6 +265,7 @@ bool CutTransfer(const Rewriting& rewriting, CopyEngine& engine,
   const Operation& operation = rewriting.operation;
   Say(CuttingText(rewriting.shown_name, PlacementWord(operation.placement),
                   operation.target_length));
+  FlushConsole();
   const std::int64_t skipped =
       operation.placement == Placement::kStart
           ? operation.current_length - operation.target_length
@@ -277,6 +278,7 @@ bool PadTransfer(const Rewriting& rewriting, CopyEngine& engine,
   const Operation& operation = rewriting.operation;
   Say(PaddingText(rewriting.shown_name, PlacementWord(operation.placement),
                   operation.target_length));
+  FlushConsole();
   const std::int64_t fill_count =
       operation.target_length - operation.current_length;
   const bool at_start = operation.placement == Placement::kStart;

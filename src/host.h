@@ -24,8 +24,8 @@
 // This host's limits: kLargestLength, kTransferBlockSize, kHolesReadAsZeros,
 // kNewFilePermissions, kOpenFilesKeepTheirNames, kWorkingNamesAreExtensions,
 // kNamesCountUtf16Units, kWorkingNamesGoToDiskAsTheyAre,
-// kFullDisksAreToldApart, kFilesCanBeLocked, kBlocksMayBeShared and its line
-// end, kHostLineEnd.
+// kFullDisksAreToldApart, kFilesCanBeLocked, kBlocksMayBeShared,
+// kGathersConsoleWrites and its line end, kHostLineEnd.
 #include "host_limits.h"
 
 namespace lenx {

@@ -36,6 +36,7 @@ bool WaitOneStep(std::string_view typed_path, const char* busy) {
     Complain(typed_path, std::string("waiting, as ") + busy);
   }
   ++steps_waited;
+  FlushConsole();
   Pause(kLockStepMilliseconds);
   // Stop ends lenx as the signal would.
   if (InterruptingSignal() != 0) Stop(kExitFileFailure);

@@ -53,6 +53,10 @@ inline constexpr bool kBlocksMayBeShared = false;
 // A line ends with CR LF.
 inline constexpr const char* kHostLineEnd = "\r\n";
 
+// Each write to the console costs no more than its bytes, and the code that
+// would gather them takes room the segment lacks.
+inline constexpr bool kGathersConsoleWrites = false;
+
 }  // namespace lenx
 
 #endif  // LENX_DOS_HOST_LIMITS_H_

@@ -53,6 +53,10 @@ inline constexpr bool kBlocksMayBeShared = false;
 // A line ends with CR LF.
 inline constexpr const char* kHostLineEnd = "\r\n";
 
+// Each write to the console is a system call: what is said before the work
+// starts goes out in one.
+inline constexpr bool kGathersConsoleWrites = true;
+
 }  // namespace lenx
 
 #endif  // LENX_WINDOWS_HOST_LIMITS_H_
