@@ -283,9 +283,8 @@ Request ReadRequest(const Options& options, char** argv) {
 }
 
 // What would keep the file from being rewritten, found before anything is
-// made: status 1. The file is measured again last, under the locks: another
-// run may have just finished.
-void CheckMayBeRewritten(const Request& request, Opened& opened) {
+// made: status 1.
+void CheckMayBeRewritten(const Request& request, const Opened& opened) {
   const char* typed_path = request.typed_path;
   std::string reason;
   if (!MayWrite(request.place, &reason)) FailCheck(typed_path, reason);
@@ -293,16 +292,11 @@ void CheckMayBeRewritten(const Request& request, Opened& opened) {
   if (opened.found.append_only) FailCheck(typed_path, "is append-only");
   // A program that goes on writing into the file would be writing into the
   // backup, which the next run replaces.
-  if (OtherWriters(opened.file) == Writers::kSome) {
-    FailCheck(typed_path, kOpenForWriting);
-  }
+  if (opened.found.open_for_writing) FailCheck(typed_path, kOpenForWriting);
   if (opened.found.has_capabilities && !MaySetCapabilities()) {
     FailCheck(typed_path,
               "has file capabilities, which the new file cannot keep without "
               "CAP_SETFCAP");
-  }
-  if (!Measure(opened.file, &opened.found, &reason)) {
-    FailCheck(typed_path, reason);
   }
 }
 

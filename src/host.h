@@ -63,6 +63,9 @@ struct FileFacts {
   // The host saw that the file has no extended attributes (POSIX) to be
   // copied to its successor.
   bool no_extended_attributes = false;
+  // Another program had the file open for writing when OpenExisting opened
+  // it (where the host can tell).
+  bool open_for_writing = false;
 
   bool IsSameFileAs(const FileFacts& other) const {
     return volume == other.volume && index == other.index;
@@ -303,7 +306,9 @@ Handle OpenToLock(const Place& place, const std::string& name,
 // open file. kNoHandle when it is missing or not a regular file (a
 // directory, FIFO, socket, device such as NUL or CON), or, on Windows, when
 // another program has it open in a way that would stop the names from
-// being switched.
+// being switched. Where the system can tell (POSIX leases), the facts are
+// read while no other program has the file open for writing, or
+// open_for_writing says that one had.
 Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason);
 
 // Whether this process could open the file at the place for writing: false
@@ -321,7 +326,6 @@ bool MayChangeNames(const Place& place, std::string* reason);
 
 // Whether another program has the open file open for writing.
 enum class Writers { kNone, kSome, kUnknown };
-Writers OtherWriters(Handle file);
 
 // Keeps every other program from opening the open file for writing, until
 // LetWritersIn or lenx ends: kNone once it does, kSome when a program has
@@ -335,8 +339,9 @@ bool WriterWaiting(Handle file);
 // Lets the programs that HoldOffWriters held off open the file.
 void LetWritersIn(Handle file);
 
-// The open file's facts now; has_capabilities and append_only stay as
-// OpenExisting found them, which is all that needs them.
+// The open file's facts now; what OpenExisting alone finds out
+// (has_capabilities, append_only, no_extended_attributes, open_for_writing)
+// stays as it found it.
 bool Measure(Handle file, FileFacts* facts, std::string* reason);
 
 // Creates a new file in the place's directory that has no name, open for

@@ -68,13 +68,18 @@ void PlantLockedBackup(const char* path) {
 // of a FAT mount instead of its own: 0777, or 0555 for a file without its
 // owner's write bit (FAT's read-only attribute), as the kernel's vfat shows
 // them.
-void ShowFatModes(int result, struct stat64* status) {
+template <typename Mode>
+void ShowFatMode(int result, Mode* mode) {
   if (result != 0 || std::getenv("LENX_FAULT_FAT_MODES") == nullptr ||
-      !S_ISREG(status->st_mode)) {
+      !S_ISREG(*mode)) {
     return;
   }
-  const mode_t shown = (status->st_mode & S_IWUSR) != 0 ? 0777 : 0555;
-  status->st_mode = (status->st_mode & S_IFMT) | shown;
+  const Mode shown = (*mode & S_IWUSR) != 0 ? 0777 : 0555;
+  *mode = static_cast<Mode>((*mode & S_IFMT) | shown);
+}
+
+void ShowFatModes(int result, struct stat64* status) {
+  ShowFatMode(result, &status->st_mode);
 }
 
 template <typename Function>
@@ -325,6 +330,16 @@ int fstat64(int fd, struct stat64* status) {
   static const auto next = Next<int (*)(int, struct stat64*)>("fstat64");
   const int result = next(fd, status);
   ShowFatModes(result, status);
+  return result;
+}
+
+int statx(int directory, const char* path, int flags, unsigned int mask,
+          struct statx* status) {
+  static const auto next =
+      Next<int (*)(int, const char*, int, unsigned int, struct statx*)>(
+          "statx");
+  const int result = next(directory, path, flags, mask, status);
+  ShowFatMode(result, &status->stx_mode);
   return result;
 }
 

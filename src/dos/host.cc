@@ -453,8 +453,6 @@ bool MayWrite(const Place& place, std::string* reason) {
 // at the first file made there.
 bool MayChangeNames(const Place&, std::string*) { return true; }
 
-Writers OtherWriters(Handle) { return Writers::kNone; }
-
 // One program at a time: no other can open the file while lenx runs.
 Writers HoldOffWriters(Handle) { return Writers::kNone; }
 bool WriterWaiting(Handle) { return false; }

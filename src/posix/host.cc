@@ -206,7 +206,8 @@ LockState TryToLock(int fd) {
 // only when it is a regular file.
 int OpenRegularFile(const Place& place, const std::string& name,
                     FileFacts* facts, std::string* reason,
-                    bool* append_only_told = nullptr) {
+                    bool* append_only_told = nullptr,
+                    bool ask_for_writers = false) {
   const int directory = Descriptor(place.directory);
   int fd = openat(directory, name.c_str(),
                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -223,11 +224,23 @@ int OpenRegularFile(const Place& place, const std::string& name,
     }
     return -1;
   }
+  // A read lease is granted only while no process has the file open for
+  // writing; held for the moment of the measure, it makes the length one
+  // that no writer was changing, and is let go at once, so that nobody is
+  // kept waiting by it. EACCES (someone else's file, without CAP_LEASE),
+  // EINVAL (a file system without leases) and ENOLCK say nothing either way.
+  const bool leased =
+      ask_for_writers && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  const bool writers = ask_for_writers && !leased && errno == EAGAIN;
   // O_NONBLOCK stays: it kept a FIFO from holding the open, and reads and
   // writes of a regular file never wait on it.
   struct statx status;
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) != 0) {
-    (void)SystemFailed(reason);
+  const bool measured =
+      statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) == 0;
+  const int error = errno;
+  if (leased) (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+  if (!measured) {
+    (void)FailedWith(reason, error);
     (void)close(fd);  // never handed out
     return -1;
   }
@@ -245,6 +258,7 @@ int OpenRegularFile(const Place& place, const std::string& name,
   const bool told = (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0;
   facts->append_only = told && (status.stx_attributes & STATX_ATTR_APPEND) != 0;
   if (append_only_told != nullptr) *append_only_told = told;
+  facts->open_for_writing = writers;
   return fd;
 }
 
@@ -770,8 +784,8 @@ Handle OpenToLock(const Place& place, const std::string& name,
 
 Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason) {
   bool append_only_told = false;
-  const int fd =
-      OpenRegularFile(place, place.name, facts, reason, &append_only_told);
+  const int fd = OpenRegularFile(place, place.name, facts, reason,
+                                 &append_only_told, true);
   if (fd < 0) return kNoHandle;
   NoteExtendedAttributes(fd, facts);
   // A file system without these attributes has no append-only files.
@@ -799,19 +813,10 @@ bool MayChangeNames(const Place& place, std::string* reason) {
   return !StickyKeepsFrom(place, place.name) || FailedWith(reason, EPERM);
 }
 
-Writers OtherWriters(Handle file) {
-  // A read lease is granted only while no process has the file open for
-  // writing; it is let go at once, so nobody is ever kept waiting by it.
-  if (fcntl(Descriptor(file), F_SETLEASE, F_RDLCK) == 0) {
-    (void)fcntl(Descriptor(file), F_SETLEASE, F_UNLCK);
-    return Writers::kNone;
-  }
-  // EACCES (someone else's file, without CAP_LEASE), EINVAL (a file system
-  // without leases) and ENOLCK say nothing either way.
-  return errno == EAGAIN ? Writers::kSome : Writers::kUnknown;
-}
-
 Writers HoldOffWriters(Handle file) {
+  // Granted only while no process has the file open for writing; one that
+  // opens it for writing afterwards waits until it is let go. EACCES, EINVAL
+  // and ENOLCK say nothing either way, as for OpenExisting.
   if (fcntl(Descriptor(file), F_SETLEASE, F_RDLCK) == 0) return Writers::kNone;
   return errno == EAGAIN ? Writers::kSome : Writers::kUnknown;
 }
@@ -833,7 +838,9 @@ bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   const bool capabilities = facts->has_capabilities;
   const bool append_only = facts->append_only;
   const bool no_extended_attributes = facts->no_extended_attributes;
+  const bool open_for_writing = facts->open_for_writing;
   *facts = FactsFrom(status);
+  facts->open_for_writing = open_for_writing;
   facts->has_capabilities = capabilities;
   facts->append_only = append_only;
   facts->no_extended_attributes = no_extended_attributes;

@@ -897,15 +897,10 @@ bool MayChangeNames(const Place& place, std::string* reason) {
   return true;
 }
 
-Writers OtherWriters(Handle) {
-  // Windows cannot tell; the check's DELETE access refuses the writers that
-  // would spoil the switch, and one that shares deletion goes on writing
-  // into the old file, which becomes the backup.
-  return Writers::kUnknown;
-}
-
-// Windows has no leases; its sharing rules, checked when the file was
-// opened, are what keep writers out.
+// Windows has no leases and cannot tell; its sharing rules, checked when
+// the file was opened, are what keep writers out: the check's DELETE access
+// refuses the writers that would spoil the switch, and one that shares
+// deletion goes on writing into the old file, which becomes the backup.
 Writers HoldOffWriters(Handle) { return Writers::kUnknown; }
 bool WriterWaiting(Handle) { return false; }
 void LetWritersIn(Handle) {}
