@@ -140,25 +140,6 @@ void ReachTheFile(const char* typed_path, Place* place) {
   LockDirectory(*place, typed_path);
 }
 
-// A missing file with nothing of a stopped run's beside it is a file that
-// cannot be opened, whatever the other operands say. Returns whether the
-// file's name is free (with a stopped run's old contents beside it).
-bool RequireFileOrLeftovers(const Place& place, const char* typed_path) {
-  FileFacts facts;
-  if (LookUp(place, place.name, &facts, nullptr) != NameState::kFree) {
-    return false;
-  }
-  if (LookUp(place, OldContentsNameFor(place), &facts, nullptr) !=
-      NameState::kFree) {
-    return true;
-  }
-  std::string reason;
-  const Handle file = OpenExisting(place, &facts, &reason);
-  if (file == kNoHandle) FailCheck(typed_path, reason);
-  (void)Close(file, nullptr);  // it came meanwhile; the check opens it again
-  return false;
-}
-
 // Only the owner and root may rewrite a file: the new file must be given
 // the old one's owner and group, and only a lease taken by one of them sees
 // the programs that write the file. Anyone else is refused before anything
@@ -198,30 +179,57 @@ Numbers ReadNumbers(char** argv, const std::optional<SwitchMeaning>& meaning) {
   return numbers;
 }
 
-// Opens the file, locked against every other run, once a stopped run's
-// leftovers beside it are finished or refused.
+// The file, opened for the check and locked against every other run, and
+// what was found beside it.
 struct Opened {
   Handle file = kNoHandle;
   FileFacts found;
   bool file_locked = false;
   bool working_names_free = false;
+  BackupSeen backup;
 };
-Opened OpenAndRecover(const Place& place, const char* typed_path,
-                      bool name_free) {
-  Opened opened;
+
+// A missing file with nothing of a stopped run's beside it is a file that
+// cannot be opened, whatever the other operands say. The file is opened
+// here, once, for the check; where it cannot be, the check says why after
+// the numbers. Returns whether the file's name is free (with a stopped
+// run's old contents beside it).
+bool RequireFileOrLeftovers(const Place& place, const char* typed_path,
+                            Opened* opened) {
+  std::string reason;
+  opened->file = OpenExisting(place, &opened->found, &reason);
+  if (opened->file != kNoHandle) return false;
+  FileFacts facts;
+  if (LookUp(place, place.name, &facts, nullptr) != NameState::kFree) {
+    return false;
+  }
+  if (LookUp(place, OldContentsNameFor(place), &facts, nullptr) ==
+      NameState::kFree) {
+    FailCheck(typed_path, reason);
+  }
+  return true;
+}
+
+// Locks the file against every other run, once a stopped run's leftovers
+// beside it are finished or refused.
+void OpenAndRecover(const Place& place, const char* typed_path,
+                    bool name_free, Opened* opened) {
   if (name_free) PutBackMovedAsideFile(place, typed_path);
-  opened.file =
-      OpenLocked(place, typed_path, &opened.found, &opened.file_locked);
-  RequireOwnerOrRoot(opened.found, typed_path);
-  if (FinishEarlierRewrite(place, opened.found, typed_path,
-                           &opened.working_names_free)) {
+  opened->file = OpenLocked(place, typed_path, &opened->found,
+                            &opened->file_locked, &opened->backup,
+                            opened->file);
+  RequireOwnerOrRoot(opened->found, typed_path);
+  if (FinishEarlierRewrite(place, opened->found, typed_path,
+                           &opened->working_names_free)) {
     // Names that were removed linger where open files keep them (Windows)
     // until the file is closed; and the file is measured afresh.
-    (void)Close(opened.file, nullptr);  // opened for reading only
-    opened.file =
-        OpenLocked(place, typed_path, &opened.found, &opened.file_locked);
+    (void)Close(opened->file, nullptr);  // opened for reading only
+    if (kFilesCanBeLocked && opened->backup.held != kNoHandle) {
+      (void)Close(opened->backup.held, nullptr);  // held to lock only
+    }
+    opened->file = OpenLocked(place, typed_path, &opened->found,
+                              &opened->file_locked, &opened->backup);
   }
-  return opened;
 }
 
 // The options, taken out before the operands are counted, and lenx's own
@@ -268,12 +276,13 @@ struct Request {
   bool name_free;
   Numbers numbers;
 };
-Request ReadRequest(const Options& options, char** argv) {
+Request ReadRequest(const Options& options, char** argv, Opened* opened) {
   Request request{
       argv[1], argv[2],  ReadSwitch(argv[1]), options.whole_lines, Place(),
       false,   Numbers()};
   ReachTheFile(request.typed_path, &request.place);
-  request.name_free = RequireFileOrLeftovers(request.place, request.typed_path);
+  request.name_free =
+      RequireFileOrLeftovers(request.place, request.typed_path, opened);
   if (request.whole_lines && request.meaning &&
       request.meaning->kind == Kind::kPad) {
     RefuseNumber("--whole-lines", "only for -cb and -ce");
@@ -337,6 +346,7 @@ Operation MakeOperation(const Request& request, const Opened& opened) {
                       request.numbers.fill};
   operation.file_locked = opened.file_locked;
   operation.working_names_free = opened.working_names_free;
+  if (kFilesCanBeLocked) operation.backup = &opened.backup;
   if (request.whole_lines) {
     operation.target_length =
         WholeLinesKept(opened.file, request.typed_path, operation);
@@ -370,9 +380,10 @@ bool OperandsSuffice(int operand_count, const char* switch_text) {
 int RunCommand(int argc, char** argv) {
   const Options options = ReadOptions(&argc, argv);
   CheckOperandCount(options, argc, argv);
-  const Request request = ReadRequest(options, argv);
-  Opened opened =
-      OpenAndRecover(request.place, request.typed_path, request.name_free);
+  Opened opened;
+  const Request request = ReadRequest(options, argv, &opened);
+  OpenAndRecover(request.place, request.typed_path, request.name_free,
+                 &opened);
   CheckMayBeRewritten(request, opened);
   RefuseWhatChangesNothing(request, opened);
   return Rewrite(MakeOperation(request, opened));

@@ -51,13 +51,23 @@ struct BackupName {
 // under another name, something that is no regular file, another run's file
 // (locked), or a name the system cannot look at. An older backup is held
 // locked until lenx ends, so that no run starts on it while it is replaced.
-BackupName ExamineBackupName(Rewriting& rewriting) {
+// What the check saw, under the same hold of the directory's lock, is not
+// looked at again.
+BackupName ExamineBackupName(Rewriting& rewriting, const BackupSeen* seen) {
   using Verdict = BackupName::Verdict;
   const Operation& operation = rewriting.operation;
   const Place& place = operation.place;
+  const bool known = kFilesCanBeLocked && seen != nullptr && seen->seen;
   FileFacts held;
   std::string reason;
-  switch (LookUp(place, rewriting.backup, &held, &reason)) {
+  NameState state = NameState::kUnknown;
+  if (known) {
+    state = seen->state;
+    held = seen->facts;
+  } else {
+    state = LookUp(place, rewriting.backup, &held, &reason);
+  }
+  switch (state) {
     case NameState::kFree:
       return {Verdict::kReady, ""};
     case NameState::kUnknown:
@@ -70,15 +80,18 @@ BackupName ExamineBackupName(Rewriting& rewriting) {
   if (!MayReplace(place, rewriting.backup, &reason)) {
     return {Verdict::kRefused, reason};
   }
-  FileFacts locked;
-  const Handle old_backup = OpenToLock(place, rewriting.backup, &locked);
+  FileFacts locked = held;  // the check saw that the one it holds is this
+  const Handle old_backup = known
+                                ? seen->held
+                                : OpenToLock(place, rewriting.backup, &locked);
   if (old_backup == kNoHandle) return {Verdict::kReady, ""};  // nothing to hold
   rewriting.old_backup = old_backup;
   rewriting.old_backup_facts = locked;
   if (!locked.IsSameFileAs(held)) {
     return {Verdict::kRefused, kChangedAfterTheCheck};
   }
-  if (TryLockFile(old_backup) == LockState::kBusy) {
+  // The check took the lock of the one it holds.
+  if (!known && TryLockFile(old_backup) == LockState::kBusy) {
     return {Verdict::kBusy, kLocked};
   }
   return {Verdict::kReady, ""};
@@ -87,7 +100,8 @@ BackupName ExamineBackupName(Rewriting& rewriting) {
 // Before anything changes, whatever stands in the backup's way refuses the
 // rewrite.
 void CheckBackupName(Rewriting& rewriting) {
-  const BackupName backup = ExamineBackupName(rewriting);
+  const BackupName backup =
+      ExamineBackupName(rewriting, rewriting.operation.backup);
   const std::string backup_path =
       rewriting.operation.place.directory_path + rewriting.backup;
   switch (backup.verdict) {
@@ -511,7 +525,7 @@ void LockForTheSwitch(Rewriting& rewriting) {
       (void)Close(rewriting.old_backup, nullptr);  // held to lock only
       rewriting.old_backup = kNoHandle;
     }
-    const BackupName examined = ExamineBackupName(rewriting);
+    const BackupName examined = ExamineBackupName(rewriting, nullptr);
     switch (examined.verdict) {
       case BackupName::Verdict::kReady:
         return;

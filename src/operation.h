@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host.h"
+#include "run_lock.h"
 
 namespace lenx {
 
@@ -40,6 +41,9 @@ struct Operation {
   // The recovery found nothing under the old and new contents' working
   // names, and the directory's lock has been held since.
   bool working_names_free = false;
+  // What the check found under the backup name, and the older backup it
+  // holds locked; null where it looked at nothing that stays true.
+  const BackupSeen* backup = nullptr;
 };
 
 }  // namespace lenx

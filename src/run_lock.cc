@@ -58,6 +58,38 @@ bool LockedByAnother(const Place& place, const std::string& name,
   return busy;
 }
 
+// The same for the backup, where an older one is kept open and locked for
+// the rewrite, with what the name held, so that the rewrite's check of the
+// name need not look again under the same hold of the directory's lock.
+bool BackupLockedByAnother(const Place& place, const std::string& name,
+                           const FileFacts& found, BackupSeen* backup) {
+  // Without locks there is no other run's lock to find, and no hold of the
+  // directory's under which a look stays true.
+  if (!kFilesCanBeLocked) return false;
+  backup->state = LookUp(place, name, &backup->facts, nullptr);
+  backup->seen = directory_locked && backup->state != NameState::kUnknown;
+  if (backup->state != NameState::kTaken || !backup->facts.regular ||
+      backup->facts.IsSameFileAs(found)) {
+    return false;  // nothing another run could hold
+  }
+  FileFacts facts;
+  const Handle other = OpenToLock(place, name, &facts);
+  if (other == kNoHandle) return false;
+  // Replaced meanwhile: the rewrite looks again. The file itself under
+  // another name would only ever look locked by this very run.
+  if (!facts.IsSameFileAs(backup->facts)) {
+    (void)Close(other, nullptr);
+    backup->seen = false;
+    return false;
+  }
+  if (TryLockFile(other) == LockState::kBusy) {
+    (void)Close(other, nullptr);
+    return true;
+  }
+  backup->held = other;
+  return false;
+}
+
 }  // namespace
 
 void SetLockWait(std::int64_t milliseconds, bool asked_for) {
@@ -98,19 +130,21 @@ bool WaitWithoutTheDirectory(const Place& place, std::string_view typed_path,
 }
 
 Handle OpenLocked(const Place& place, std::string_view typed_path,
-                  FileFacts* found, bool* file_locked) {
-  const std::string backup = BackupNameFor(place.name);
+                  FileFacts* found, bool* file_locked, BackupSeen* backup,
+                  Handle opened) {
+  const std::string backup_name = BackupNameFor(place.name);
   const std::string old_contents = OldContentsNameFor(place);
+  Handle file = opened;
   for (;;) {
     std::string reason;
-    const Handle file = OpenExisting(place, found, &reason);
+    if (file == kNoHandle) file = OpenExisting(place, found, &reason);
     if (file == kNoHandle) Fail(kExitFileFailure, typed_path, reason);
     const char* busy = nullptr;
     const LockState lock = TryLockFile(file);
-    if (file_locked != nullptr) *file_locked = lock == LockState::kHeld;
+    *file_locked = lock == LockState::kHeld;
     if (lock == LockState::kBusy) {
       busy = kLocked;
-    } else if (LockedByAnother(place, backup, *found)) {
+    } else if (BackupLockedByAnother(place, backup_name, *found, backup)) {
       busy = kBackupLocked;
     } else if (!directory_locked &&
                LockedByAnother(place, old_contents, *found)) {
@@ -118,6 +152,10 @@ Handle OpenLocked(const Place& place, std::string_view typed_path,
     }
     if (busy == nullptr) return file;  // locked until lenx ends
     (void)Close(file, nullptr);
+    file = kNoHandle;
+    if (backup->held != kNoHandle) (void)Close(backup->held, nullptr);
+    backup->held = kNoHandle;
+    backup->seen = false;
     if (!WaitWithoutTheDirectory(place, typed_path, busy)) {
       Fail(kExitFileFailure, typed_path, busy);
     }

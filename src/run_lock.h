@@ -21,17 +21,29 @@ void SetLockWait(std::int64_t milliseconds, bool asked_for);
 // (3 s unless told); then fails, status 1.
 void LockDirectory(const Place& place, std::string_view typed_path);
 
+// What OpenLocked found under the backup name: what the rewrite's check of
+// that name would find again, while the directory's lock is held.
+// Where the directory has no lock to hold, or the system could not say what
+// the name holds, nothing was seen, and the rewrite looks for itself.
+struct BackupSeen {
+  bool seen = false;
+  NameState state = NameState::kFree;
+  FileFacts facts;          // what the name held, for kTaken
+  Handle held = kNoHandle;  // that older backup, open and locked by this run
+};
+
 // Opens the file at the place for reading and takes its lock, once no other
 // process holds one on its backup or on the old contents of a rewrite under
 // way (where the directory cannot be locked, that is what keeps runs
 // apart). Waits as LockDirectory does; then fails, status 1, and so does a
-// file that cannot be opened. found receives the file's facts.
-// file_locked says whether the file's own lock is held, or only the
-// directory's keeps other runs out (hosts without file locks). While it
-// waits, the directory's lock is let go, so that the run it waits for can
-// switch its names.
+// file that cannot be opened. found receives the file's facts; opened, when
+// given, is the file already open, with found filled. file_locked says
+// whether the file's own lock is held, or only the directory's keeps other
+// runs out (hosts without file locks). While it waits, the directory's lock
+// is let go, so that the run it waits for can switch its names.
 Handle OpenLocked(const Place& place, std::string_view typed_path,
-                  FileFacts* found, bool* file_locked = nullptr);
+                  FileFacts* found, bool* file_locked, BackupSeen* backup,
+                  Handle opened = kNoHandle);
 
 // Takes the directory's lock, first or again after UnlockDirectory, waiting
 // as LockDirectory does; false, with what it waited for in busy, when it

@@ -303,17 +303,17 @@ TEST_F(BackupTest, OnlyAnOlderBackupMayBeReplaced) {
 
 TEST_F(BackupFaultTest, AnotherRunsFileUnderTheBackupNameIsNeverDeleted) {
   // data.txt and data.dat share the backup name data.BAK. Another run's
-  // data.dat appears there, renamed and locked, after this run checked:
-  // it is that run's only copy.
+  // data.dat appears there, renamed and locked, just as this run looks at
+  // the name: it is that run's only copy.
   Write("data.txt", "0123456789");
   const RunResult result =
-      RunWith({"LENX_FAULT_LOCKED_BACKUP=data.BAK"}, {"-ce", "data.txt", "4"});
+      RunWith({"LENX_FAULT_LOCKED_BACKUP=data.BAK"},
+              {"--wait=0", "-ce", "data.txt", "4"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(AfterBanner(result),
-            "\r\n\r\nUnable to rename DATA.TXT to DATA.BAK");
+  EXPECT_EQ(AfterBanner(result), "\r\n");
   EXPECT_EQ(result.errors,
-            "lenx: data.BAK: is locked, by another lenx run or another "
-            "program\n");
+            "lenx: data.txt: its backup is locked, by another lenx run or "
+            "another program\n");
   EXPECT_EQ(Read("data.txt"), "0123456789");
   EXPECT_EQ(Read("data.BAK"), "another run's only copy");
 }
