@@ -376,6 +376,9 @@ void FinishNewFile(Rewriting& rewriting) {
 void SwitchWithoutLinks(Rewriting& rewriting) {
   const Place& place = rewriting.operation.place;
   std::string reason;
+  // No step after this one can tell the file from another program's that
+  // took its name during the copy, which would become the backup.
+  if (!FileIsStillThere(rewriting, &reason)) AbandonSwitch(rewriting, reason);
   if (!RenameReplacing(place, place.name, rewriting.old_contents, &reason)) {
     AbandonSwitch(rewriting, reason);
   }
@@ -410,25 +413,31 @@ void SwitchLinked(Rewriting& rewriting) {
   const Operation& operation = rewriting.operation;
   const Place& place = operation.place;
   rewriting.switched = Switched::kOldLinked;
-  FileFacts linked;
-  if (LookUp(place, rewriting.old_contents, &linked, nullptr) !=
-          NameState::kTaken ||
-      !linked.IsSameFileAs(operation.found)) {
-    AbandonSwitch(rewriting, kChangedAfterTheCheck);
-  }
   std::string reason;
   switch (ExchangeNames(place, rewriting.new_contents, place.name, &reason)) {
     case Outcome::kDone:
       rewriting.switched = Switched::kExchanged;
       break;
-    case Outcome::kUnsupported:
+    case Outcome::kUnsupported: {
+      // The rename that follows replaces whatever the name holds: the
+      // second name must be the file's, or another program put a file of
+      // its own under the name before it was made.
+      FileFacts linked;
+      if (LookUp(place, rewriting.old_contents, &linked, nullptr) !=
+              NameState::kTaken ||
+          !linked.IsSameFileAs(operation.found)) {
+        AbandonSwitch(rewriting, kChangedAfterTheCheck);
+      }
       SwitchByRename(rewriting);
       return;
+    }
     case Outcome::kFailed:
       AbandonSwitch(rewriting, reason);
   }
   // What the exchange took from the file's name must be the file that was
-  // checked; another program may have put a file of its own there.
+  // checked; another program may have put a file of its own there, before
+  // the old contents' second name was made (which it then has too, and the
+  // undo takes back) or after.
   FileFacts taken;
   if (LookUp(place, rewriting.new_contents, &taken, nullptr) !=
           NameState::kTaken ||

@@ -502,7 +502,7 @@ TEST_F(FaultTest, AFileSwappedInBeforeTheSwitchIsNeverTaken) {
   // open, measured and locked, just before the rewrite begins.
   const std::string before_rewrite = "faccessat#1=before:" + moved;
   // As on FAT: no file without a name, no second names, so no step of the
-  // switch could tell the files apart; only the look before the rewrite.
+  // switch could tell the files apart; only a look before it.
   const std::string without_links =
       "\ncreate#1=fail:EOPNOTSUPP\nlinkat#1=fail:EPERM";
   struct Case {
@@ -514,6 +514,9 @@ TEST_F(FaultTest, AFileSwappedInBeforeTheSwitchIsNeverTaken) {
       {before_rewrite + "echo planted > data.bin", "planted\n", false},
       {before_rewrite + "echo planted > data.bin" + without_links, "planted\n",
        false},
+      // During the copy, where no step of the switch could tell.
+      {"pwrite#1=before:" + moved + "echo planted > data.bin" + without_links,
+       "planted\n", true},
       // Before the old contents get their second name: a FIFO, and a file
       // where no exchange of names follows to tell (the new contents
       // simply replace the name).
