@@ -42,6 +42,15 @@ bool FailedWith(std::string* reason, int error) {
 // The same for the error of the system call that has just failed.
 bool SystemFailed(std::string* reason) { return FailedWith(reason, errno); }
 
+// A lease that lenx holds is being broken by a program that opens the file
+// for writing. Only the kernel breaks a lease; a SIGIO that a program sends
+// says nothing.
+volatile sig_atomic_t lease_broken = 0;
+
+void NoteLeaseBreak(int, siginfo_t* information, void*) {
+  if (information->si_code == SI_KERNEL) lease_broken = 1;
+}
+
 // The signals that ask lenx to stop, and which of them came.
 constexpr int kStoppingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t stopping_signal_came[3] = {0, 0, 0};
@@ -314,16 +323,22 @@ void PrepareProcess(int) {
   // A file size limit (ulimit -f) would end lenx half-way through the new
   // file; ignored, it is a write that fails with EFBIG, and undone.
   (void)signal(SIGXFSZ, SIG_IGN);
-  // A lease, taken for a moment to ask whether the file has writers, is
-  // broken with SIGIO, whose default would end lenx.
-  (void)signal(SIGIO, SIG_IGN);
+  // A lease is broken with SIGIO, whose default would end lenx; noted, it
+  // says that a program waits to write the file. Restarted: the calls it
+  // cuts short are lenx's to go on with.
+  struct sigaction breaking = {};
+  breaking.sa_sigaction = NoteLeaseBreak;
+  breaking.sa_flags = SA_SIGINFO | SA_RESTART;
+  (void)sigemptyset(&breaking.sa_mask);
+  (void)sigaction(SIGIO, &breaking, nullptr);
 
   struct sigaction noting = {};
   noting.sa_handler = NoteInterruption;
   // Not restarted: a call that waits (a write to a pipe nobody reads, the
   // console held by Ctrl+S) must give way to the interruption. Only these
-  // signals are caught, so EINTR always means that lenx is to stop, and the
-  // rewrite looks at the note between its steps and blocks.
+  // signals are caught this way (SIGIO's note restarts what it cuts short),
+  // so EINTR means that lenx is to stop, and the rewrite looks at the note
+  // between its steps and blocks.
   noting.sa_flags = 0;
   (void)sigemptyset(&noting.sa_mask);
   for (int i = 0; i < 3; ++i) {
@@ -815,17 +830,16 @@ bool MayChangeNames(const Place& place, std::string* reason) {
 
 Writers HoldOffWriters(Handle file) {
   // Granted only while no process has the file open for writing; one that
-  // opens it for writing afterwards waits until it is let go. EACCES, EINVAL
-  // and ENOLCK say nothing either way, as for OpenExisting.
+  // opens it for writing afterwards waits until it is let go, and the
+  // kernel tells lenx at once. EACCES, EINVAL and ENOLCK say nothing either
+  // way, as for OpenExisting. A break of the lease OpenExisting held for a
+  // moment was told long before this.
+  lease_broken = 0;
   if (fcntl(Descriptor(file), F_SETLEASE, F_RDLCK) == 0) return Writers::kNone;
   return errno == EAGAIN ? Writers::kSome : Writers::kUnknown;
 }
 
-bool WriterWaiting(Handle file) {
-  // A lease being broken reads as what it is broken to: nothing, for a
-  // writer.
-  return fcntl(Descriptor(file), F_GETLEASE) != F_RDLCK;
-}
+bool WriterWaiting(Handle) { return lease_broken != 0; }
 
 void LetWritersIn(Handle file) {
   // Should this fail, the lease goes when lenx ends, a moment later.
