@@ -471,7 +471,9 @@ void SwitchNames(Rewriting& rewriting) {
   if (rewriting.holding_off_writers && WriterWaiting(file)) {
     AbandonSwitch(rewriting, kOpenForWriting);
   }
-  if (rewriting.holding_off_writers) LetWritersIn(file);
+  // The writers wait until lenx ends, a moment later: until then the
+  // rename below may fail and take the switch back, which must not take a
+  // file that a program has begun writing.
   // Until this step an older backup stays, whatever fails.
   if (!RenameReplacing(place, rewriting.old_contents, rewriting.backup,
                        &reason)) {

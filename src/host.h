@@ -328,7 +328,7 @@ bool MayChangeNames(const Place& place, std::string* reason);
 enum class Writers { kNone, kSome, kUnknown };
 
 // Keeps every other program from opening the open file for writing, until
-// LetWritersIn or lenx ends: kNone once it does, kSome when a program has
+// lenx ends: kNone once it does, kSome when a program has
 // it open for writing already, kUnknown where the system cannot (no leases
 // on this file system or host, a file of another user's). A program that
 // then asks to open the file waits, and is noted for WriterWaiting.
@@ -336,8 +336,6 @@ Writers HoldOffWriters(Handle file);
 // Whether a program has asked to open the file for writing since
 // HoldOffWriters held them off.
 bool WriterWaiting(Handle file);
-// Lets the programs that HoldOffWriters held off open the file.
-void LetWritersIn(Handle file);
 
 // The open file's facts now; what OpenExisting alone finds out
 // (has_capabilities, append_only, no_extended_attributes, open_for_writing)

@@ -456,7 +456,6 @@ bool MayChangeNames(const Place&, std::string*) { return true; }
 // One program at a time: no other can open the file while lenx runs.
 Writers HoldOffWriters(Handle) { return Writers::kNone; }
 bool WriterWaiting(Handle) { return false; }
-void LetWritersIn(Handle) {}
 
 bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   const std::optional<std::uint16_t> information =

@@ -841,11 +841,6 @@ Writers HoldOffWriters(Handle file) {
 
 bool WriterWaiting(Handle) { return lease_broken != 0; }
 
-void LetWritersIn(Handle file) {
-  // Should this fail, the lease goes when lenx ends, a moment later.
-  (void)fcntl(Descriptor(file), F_SETLEASE, F_UNLCK);
-}
-
 bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   struct stat status;
   if (fstat(Descriptor(file), &status) != 0) return SystemFailed(reason);

@@ -903,7 +903,6 @@ bool MayChangeNames(const Place& place, std::string* reason) {
 // deletion goes on writing into the old file, which becomes the backup.
 Writers HoldOffWriters(Handle) { return Writers::kUnknown; }
 bool WriterWaiting(Handle) { return false; }
-void LetWritersIn(Handle) {}
 
 bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   return FactsOf(ToHandle(file), facts, reason);
