@@ -102,6 +102,9 @@ XFS_FILE_SIZE = GIB
 LOOP_IMAGE_SIZE = 8 * GIB
 LOOP_SPACE_NEEDED = 4 * GIB  # of real space under the image, at most
 PEAK_MEMORY_GOAL_MIB = 2
+# The most system calls (strace -c, start-up included) a run may make that
+# cuts a 1 KiB file on tmpfs to its last 512 bytes, every check kept.
+SMALL_CUT_CALLS_GOAL = 55
 
 # The small files' part: files of this size, as many as --small-files says.
 SMALL_SIZE = KIB
@@ -654,6 +657,27 @@ def syscall_counts(lenx, work, original, keep):
     remove(sample, kept, os.path.join(work, "kept.BAK"), report)
 
 
+def small_cut_calls(lenx):
+    """System calls of a -cb keeping 512 bytes of a 1 KiB file on tmpfs,
+    named by its whole path as a script would: what a run costs beyond its
+    bytes. Returns whether the goal was met."""
+    work = tempfile.mkdtemp(prefix="lenx-bench-calls-", dir=tmpfs_parent())
+    try:
+        sample = os.path.join(work, "small.bin")
+        with open(sample, "wb") as out:
+            out.write(os.urandom(KIB))
+        calls = strace_calls([lenx, "-cb", sample, "512"],
+                             os.path.join(work, "strace.txt"), False)
+        total = sum(calls.values())
+        say(f"System calls (strace -c) of a -cb of 1 KiB to 512 bytes on "
+            f"{file_system_type(work)}: {total} (goal at most "
+            f"{SMALL_CUT_CALLS_GOAL}: "
+            f"{'met' if total <= SMALL_CUT_CALLS_GOAL else 'MISSED'})")
+        return total <= SMALL_CUT_CALLS_GOAL
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def small_file_peaks(lenx, work, original):
     """Peak memory of each switch on a 1 MiB file, to set beside the big one."""
     sample = os.path.join(work, "small.bin")
@@ -1144,8 +1168,8 @@ BUILT_TOOLS = {}
 def build_tool(source_name):
     """One of the benchmark's own programs in bench/, built once into
     build-bench/ with the compiler that builds lenx (C sources as C);
-    linked statically like lenx, so that a run costs what lenx's start costs
-    and no more."""
+    linked as lenx is, a static PIE (which the loader relocates at each
+    start), so that a run costs what lenx's start costs and no more."""
     if source_name in BUILT_TOOLS:
         return BUILT_TOOLS[source_name]
     source = os.path.join(ROOT, "bench", source_name)
@@ -1153,7 +1177,7 @@ def build_tool(source_name):
     binary = os.path.join(ROOT, "build-bench", stem)
     os.makedirs(os.path.dirname(binary), exist_ok=True)
     language = ["-x", "c", "-std=gnu11"] if extension == ".c" else []
-    for link in (["-static"], []):
+    for link in (["-static-pie", "-fPIE"], ["-static"], []):
         built = subprocess.run([lenx_compiler(), "-O2"] + language +
                                ["-o", binary, source] + link,
                                capture_output=True, text=True)
@@ -1459,6 +1483,8 @@ def main():
                 f"durable (fsync or fdatasync, by strace)")
             syscall_counts(lenx, works[0], original,
                            min(512 * MIB, size - STRACE_LEAD))
+            verdicts.append(("system calls of a 1 KiB cut",
+                             small_cut_calls(lenx)))
             peaks.update({f"{switch} on 1 MiB": peak for switch, peak
                           in small_file_peaks(lenx, works[0],
                                               original).items()})
