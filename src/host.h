@@ -162,7 +162,7 @@ enum class Storage {
   kNetwork,        // NFS, SMB: the server can copy without the bytes
                    // crossing the network
   kOther,          // ext4 and the rest: the kernel copies through a pipe,
-                   // slower than reads and writes of large blocks
+                   // no faster than reads and writes of large blocks
   kHostCopies,     // DOS: the host copies through memory outside lenx's one
                    // segment, in larger blocks than the transfer block there
 };
