@@ -33,8 +33,8 @@ namespace lenx {
 namespace {
 
 // DOS's words for the error of the call that failed last.
-bool FailWithDos(std::string* reason) {
-  return Fail(reason, dos::ErrorText(dos::LastError()));
+bool ReportDosError(std::string* reason) {
+  return Report(reason, dos::ErrorText(dos::LastError()));
 }
 
 // The longest file DOS can hold: FAT32's sizes are 32 bits, unsigned.
@@ -76,7 +76,7 @@ bool HasWildcard(std::string_view path) {
 // The file's identity: its drive and a 64-bit FNV-1a hash of its full path.
 bool Identify(const std::string& path, FileFacts* facts, std::string* reason) {
   char full[128];
-  if (!dos::FullPath(path.c_str(), full)) return FailWithDos(reason);
+  if (!dos::FullPath(path.c_str(), full)) return ReportDosError(reason);
   std::uint64_t hash = 14695981039346656037ull;
   for (const char* c = full; *c != '\0'; ++c) {
     hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
@@ -114,13 +114,13 @@ dos::Handle DosHandle(Handle file) { return static_cast<dos::Handle>(file); }
 Handle OpenRegular(const std::string& path, FileFacts* facts,
                    std::string* reason) {
   if (HasWildcard(path)) {
-    Fail(reason, kWildcard);
+    Report(reason, kWildcard);
     return kNoHandle;
   }
   const std::optional<dos::Handle> opened =
       dos::Open(path.c_str(), dos::Access::kRead);
   if (!opened) {
-    FailWithDos(reason);
+    ReportDosError(reason);
     return kNoHandle;
   }
   const Handle file = *opened;
@@ -131,7 +131,7 @@ Handle OpenRegular(const std::string& path, FileFacts* facts,
   }
   if (!facts->regular) {
     (void)Close(file, nullptr);
-    Fail(reason, kNotARegularFile);
+    Report(reason, kNotARegularFile);
     return kNoHandle;
   }
   return file;
@@ -195,9 +195,11 @@ bool ClearParkedName(const Place& place, const std::string& name,
   const std::optional<dos::FoundEntry> left = EntryOf(place, parked);
   if (!left) return true;
   if (!ParkedByStoppedRun(*left, replaced)) {
-    return Fail(reason, InTheWay(place, parked, name).c_str());
+    return Report(reason, InTheWay(place, parked, name).c_str());
   }
-  if (!dos::Delete(PathOf(place, parked).c_str())) return FailWithDos(reason);
+  if (!dos::Delete(PathOf(place, parked).c_str())) {
+    return ReportDosError(reason);
+  }
   return true;
 }
 
@@ -289,11 +291,11 @@ bool ReachPlace(const std::string& path, Place* place,
   owner_of_each_link->clear();
   const std::size_t name_start = FileNameStart(path);
   if (name_start == path.size()) {
-    return Fail(reason, "names a directory, not a file");
+    return Report(reason, "names a directory, not a file");
   }
-  if (HasWildcard(path)) return Fail(reason, kWildcard);
+  if (HasWildcard(path)) return Report(reason, kWildcard);
   char full[128];
-  if (!dos::FullPath(path.c_str(), full)) return FailWithDos(reason);
+  if (!dos::FullPath(path.c_str(), full)) return ReportDosError(reason);
   const std::string_view full_view(full);
   const std::string name(full_view.substr(FileNameStart(full_view)));
   place->directory = kNoHandle;
@@ -311,7 +313,7 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
                  std::string* reason) {
   const std::string path = PathOf(place, name);
   if (HasWildcard(path)) {
-    Fail(reason, kWildcard);
+    Report(reason, kWildcard);
     return NameState::kUnknown;
   }
   const std::optional<dos::FoundEntry> found = dos::FindFirst(path.c_str());
@@ -320,7 +322,7 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
     if (error == dos::kFileNotFound || error == dos::kNoMoreFiles) {
       return NameState::kFree;
     }
-    FailWithDos(reason);
+    ReportDosError(reason);
     return NameState::kUnknown;
   }
   *facts = FileFacts();
@@ -336,7 +338,7 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
   std::string source;
   if (facts->regular && name == NewContentsNameFor(place) &&
       !MadeByStoppedRun(place, *found, &source)) {
-    Fail(reason, InTheWay(place, name, source).c_str());
+    Report(reason, InTheWay(place, name, source).c_str());
     return NameState::kUnknown;
   }
   return NameState::kTaken;
@@ -365,15 +367,15 @@ bool RenameReplacing(const Place& place, const std::string& from,
   const std::uint16_t error = dos::LastError();
   const std::optional<dos::FoundEntry> held = EntryOf(place, to);
   if (!held || (held->attributes & dos::kDirectory) != 0) {
-    return Fail(reason, dos::ErrorText(error));
+    return Report(reason, dos::ErrorText(error));
   }
   if (!ClearParkedName(place, to, *held, reason)) return false;
   const std::string parked = PathOf(place, ParkedNameFor(to));
   if (!dos::Rename(to_path.c_str(), parked.c_str())) {
-    return FailWithDos(reason);
+    return ReportDosError(reason);
   }
   if (!dos::Rename(from_path.c_str(), to_path.c_str())) {
-    FailWithDos(reason);  // before the rename back can change the error
+    ReportDosError(reason);  // before the rename back can change the error
     (void)dos::Rename(parked.c_str(), to_path.c_str());
     return false;
   }
@@ -389,19 +391,19 @@ bool MayReplace(const Place& place, const std::string& name,
   const std::optional<dos::FoundEntry> held = EntryOf(place, name);
   if (!held) return true;  // nothing there, or nothing DOS says of it
   if ((held->attributes & dos::kReadOnly) != 0) {
-    return Fail(reason, kReadOnly);
+    return Report(reason, kReadOnly);
   }
   const std::optional<dos::FoundEntry> parked =
       EntryOf(place, ParkedNameFor(name));
   if (parked && !ParkedByStoppedRun(*parked, *held)) {
-    return Fail(reason, InTheWay(place, ParkedNameFor(name), name).c_str());
+    return Report(reason, InTheWay(place, ParkedNameFor(name), name).c_str());
   }
   return true;
 }
 
 bool DeleteName(const Place& place, const std::string& name,
                 std::string* reason) {
-  if (!dos::Delete(PathOf(place, name).c_str())) return FailWithDos(reason);
+  if (!dos::Delete(PathOf(place, name).c_str())) return ReportDosError(reason);
   return true;
 }
 
@@ -440,11 +442,11 @@ Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason) {
 bool MayWrite(const Place& place, std::string* reason) {
   const std::string path = PathOf(place, place.name);
   const std::optional<std::uint16_t> attributes = dos::Attributes(path.c_str());
-  if (!attributes) return FailWithDos(reason);
-  if ((*attributes & dos::kReadOnly) != 0) return Fail(reason, kReadOnly);
+  if (!attributes) return ReportDosError(reason);
+  if ((*attributes & dos::kReadOnly) != 0) return Report(reason, kReadOnly);
   const std::optional<dos::Handle> opened =
       dos::Open(path.c_str(), dos::Access::kReadWrite);
-  if (!opened) return FailWithDos(reason);
+  if (!opened) return ReportDosError(reason);
   (void)dos::Close(*opened);  // nothing was written through it
   return true;
 }
@@ -460,19 +462,19 @@ bool WriterWaiting(Handle) { return false; }
 bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   const std::optional<std::uint16_t> information =
       dos::DeviceInformation(DosHandle(file));
-  if (!information) return FailWithDos(reason);
+  if (!information) return ReportDosError(reason);
   *facts = FileFacts();
   facts->regular = (*information & dos::kIsDevice) == 0;
   if (!facts->regular) return true;
   const std::optional<std::uint32_t> length = dos::Length(DosHandle(file));
-  if (!length) return FailWithDos(reason);
+  if (!length) return ReportDosError(reason);
   facts->length = *length;
   facts->allocated = facts->length;  // FAT has no holes to look for
   const std::string* path = OpenPath(file);
   if (path == nullptr || path->empty()) return true;
   const std::optional<std::uint16_t> attributes =
       dos::Attributes(path->c_str());
-  if (!attributes) return FailWithDos(reason);
+  if (!attributes) return ReportDosError(reason);
   facts->permissions_or_attributes = *attributes & kKeptAttributes;
   return Identify(*path, facts, reason);
 }
@@ -494,7 +496,7 @@ Handle CreateNamed(const Place& place, const std::string& name,
   const std::optional<dos::Handle> made =
       dos::CreateNew(path.c_str(), attributes);
   if (!made) {
-    FailWithDos(reason);
+    ReportDosError(reason);
     return kNoHandle;
   }
   Remember(*made, path);
@@ -504,7 +506,7 @@ Handle CreateNamed(const Place& place, const std::string& name,
 }
 
 bool GiveName(const Place&, Handle, const std::string&, std::string* reason) {
-  return Fail(reason, "DOS makes no file without a name");
+  return Report(reason, "DOS makes no file without a name");
 }
 
 // Files on DOS have no owners; lenx never finds one to give.
@@ -520,7 +522,7 @@ bool SetOwner(Handle, std::uint32_t, std::uint32_t, std::string*) {
 bool SetPermissions(Handle file, std::uint32_t permissions,
                     std::string* reason) {
   if (file < 0 || static_cast<std::size_t>(file) >= kHandles) {
-    return Fail(reason, "the file's name is not known");
+    return Report(reason, "the file's name is not known");
   }
   given_attributes[file] =
       static_cast<std::uint16_t>(permissions & kGivenAttributes);
@@ -539,7 +541,7 @@ bool Sync(Handle file, std::string* reason) {
     const std::optional<dos::Handle> second = dos::Duplicate(DosHandle(file));
     if (second && dos::Close(*second)) return true;
   }
-  return FailWithDos(reason);
+  return ReportDosError(reason);
 }
 
 bool Close(Handle file, std::string* reason) {
@@ -553,10 +555,10 @@ bool Close(Handle file, std::string* reason) {
     changed = attributes != made_with[file];
     made_with[file] = given_attributes[file] = 0;
   }
-  if (!dos::Close(DosHandle(file))) return FailWithDos(reason);
+  if (!dos::Close(DosHandle(file))) return ReportDosError(reason);
   if (changed &&
       !dos::SetAttributes(named.c_str(), attributes | dos::kArchive)) {
-    return FailWithDos(reason);
+    return ReportDosError(reason);
   }
   return true;
 }
@@ -573,7 +575,7 @@ namespace {
 std::optional<std::uint32_t> SeekTo(Handle file, std::int64_t offset,
                                     std::string* reason) {
   if (offset < 0 || offset > kLargestFile) {
-    Fail(reason, "an offset past DOS's 32-bit lengths");
+    Report(reason, "an offset past DOS's 32-bit lengths");
     return std::nullopt;
   }
   constexpr std::int64_t kLargestSigned = 0x7FFFFFFF;
@@ -586,7 +588,7 @@ std::optional<std::uint32_t> SeekTo(Handle file, std::int64_t offset,
                          static_cast<std::uint32_t>(offset - first),
                          dos::Origin::kCurrent);
   }
-  if (!position) FailWithDos(reason);
+  if (!position) ReportDosError(reason);
   return position;
 }
 
@@ -598,8 +600,8 @@ bool WriteHere(Handle file, const char* bytes, std::size_t size,
         static_cast<std::uint16_t>(size < 0x8000 ? size : 0x8000);
     const std::optional<std::uint16_t> wrote =
         dos::Write(DosHandle(file), bytes, count);
-    if (!wrote) return FailWithDos(reason);
-    if (*wrote < count) return Fail(reason, "disk full");
+    if (!wrote) return ReportDosError(reason);
+    if (*wrote < count) return Report(reason, "disk full");
     bytes += count;
     size -= count;
   }
@@ -613,7 +615,7 @@ bool ZerosUpTo(Handle file, std::uint32_t end, std::int64_t offset,
                std::string* reason) {
   static const char zeros[512] = {};
   for (std::int64_t at = end; at < offset;) {
-    if (dos::BreakSeen()) return Fail(reason, kInterrupted);
+    if (dos::BreakSeen()) return Report(reason, kInterrupted);
     const std::int64_t left = offset - at;
     const auto count = static_cast<std::size_t>(
         left < static_cast<std::int64_t>(sizeof zeros) ? left : sizeof zeros);
@@ -627,7 +629,7 @@ bool ZerosUpTo(Handle file, std::uint32_t end, std::int64_t offset,
 std::optional<std::uint32_t> SeekToEnd(Handle file, std::string* reason) {
   const std::optional<std::uint32_t> end =
       dos::Seek(DosHandle(file), 0, dos::Origin::kEnd);
-  if (!end) FailWithDos(reason);
+  if (!end) ReportDosError(reason);
   return end;
 }
 
@@ -655,7 +657,7 @@ bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
   const auto count = static_cast<std::uint16_t>(size < 0x8000 ? size : 0x8000);
   const std::optional<std::uint16_t> read =
       dos::Read(DosHandle(file), buffer, count);
-  if (!read) return FailWithDos(reason);
+  if (!read) return ReportDosError(reason);
   *delivered = *read;
   return true;
 }
@@ -683,7 +685,7 @@ Written SetLength(Handle file, std::int64_t length, std::string* reason) {
   registers.ax = 0x4000;
   registers.bx = DosHandle(file);
   if (!dos::Call(registers)) {
-    (void)FailWithDos(reason);
+    (void)ReportDosError(reason);
     return Written::kFailed;
   }
   return Written::kDone;
@@ -691,7 +693,7 @@ Written SetLength(Handle file, std::int64_t length, std::string* reason) {
 
 // Not asked of DOS yet, so an older backup never gives way for room here.
 bool FreeSpace(const Place&, std::int64_t*, std::string* reason) {
-  Fail(reason, "DOS is not asked for its free space");
+  Report(reason, "DOS is not asked for its free space");
   return false;
 }
 
@@ -733,7 +735,7 @@ KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
   *copied = 0;
   const std::uint16_t block = CopyBlock();
   if (block == 0) {
-    Fail(reason, "DOS has no memory for the copy's block");
+    Report(reason, "DOS has no memory for the copy's block");
     return KernelCopy::kRefused;
   }
   const std::optional<std::uint32_t> position =
@@ -745,7 +747,7 @@ KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
   const std::optional<std::uint16_t> read =
       dos::ReadFar(DosHandle(source), block, asked);
   if (!read) {
-    FailWithDos(reason);
+    ReportDosError(reason);
     return KernelCopy::kFailed;
   }
   if (*read == 0) return KernelCopy::kEnded;
@@ -755,11 +757,11 @@ KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
   const std::optional<std::uint16_t> wrote =
       dos::WriteFar(DosHandle(destination), block, *read);
   if (!wrote) {
-    FailWithDos(reason);
+    ReportDosError(reason);
     return KernelCopy::kFailed;
   }
   if (*wrote < *read) {
-    Fail(reason, "disk full");
+    Report(reason, "disk full");
     return KernelCopy::kFailed;
   }
   *copied = *read;
@@ -768,7 +770,7 @@ KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
 
 Sharing CloneRange(Handle, std::int64_t, std::int64_t, std::int64_t,
                    std::string* reason) {
-  Fail(reason, "DOS shares no blocks");
+  Report(reason, "DOS shares no blocks");
   return Sharing::kRefused;
 }
 

@@ -7,16 +7,17 @@
 
 namespace lenx {
 
-// Gives the caller, when it asked, phrase as the reason of a failure; false,
-// for the failing call to return.
-inline bool Fail(std::string* reason, const char* phrase) {
+// Reports phrase to the caller, when it asked, as the reason a host call
+// did not do what it was asked; false, for that call to return. Only the
+// core ends a run: a host reports and returns.
+inline bool Report(std::string* reason, const char* phrase) {
   if (reason != nullptr) *reason = phrase;
   return false;
 }
 
 // The same for a phrase made at the time ("is the short name of " and the
 // long name).
-inline bool Fail(std::string* reason, std::string_view phrase) {
+inline bool Report(std::string* reason, std::string_view phrase) {
   if (reason != nullptr) reason->assign(phrase.data(), phrase.size());
   return false;
 }

@@ -33,14 +33,14 @@ namespace {
 
 volatile sig_atomic_t interrupting_signal = 0;
 
-// Fail() with the system's text for error.
-bool FailedWith(std::string* reason, int error) {
+// Report() with the system's text for error.
+bool ReportError(std::string* reason, int error) {
   if (reason != nullptr) *reason = std::strerror(error);
   return false;
 }
 
 // The same for the error of the system call that has just failed.
-bool SystemFailed(std::string* reason) { return FailedWith(reason, errno); }
+bool SystemFailed(std::string* reason) { return ReportError(reason, errno); }
 
 // A lease that lenx holds is being broken by a program that opens the file
 // for writing. Only the kernel breaks a lease; a SIGIO that a program sends
@@ -149,7 +149,7 @@ bool ReadLink(int directory, const char* name, std::string* target,
   const ssize_t length = readlinkat(directory, name, bytes, sizeof bytes);
   if (length < 0) return SystemFailed(reason);
   if (static_cast<std::size_t>(length) == sizeof bytes) {
-    return FailedWith(reason, ENAMETOOLONG);
+    return ReportError(reason, ENAMETOOLONG);
   }
   target->assign(bytes, static_cast<std::size_t>(length));
   return true;
@@ -191,7 +191,7 @@ bool KernelAgrees(const std::string& path, const Place& place,
                     reached.st_dev == found.st_dev &&
                     reached.st_ino == found.st_ino;
   (void)close(fd);
-  return same || Fail(reason, kLinksChanged);
+  return same || Report(reason, kLinksChanged);
 }
 
 // A descriptor of the directory that can hold a lock and be synced, when
@@ -227,9 +227,9 @@ int OpenRegularFile(const Place& place, const std::string& name,
     // is a file to rewrite.
     if ((error == ENXIO || error == ELOOP) &&
         fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      (void)Fail(reason, kNotARegularFile);
+      (void)Report(reason, kNotARegularFile);
     } else {
-      (void)FailedWith(reason, error);
+      (void)ReportError(reason, error);
     }
     return -1;
   }
@@ -249,15 +249,15 @@ int OpenRegularFile(const Place& place, const std::string& name,
   const int error = errno;
   if (leased) (void)fcntl(fd, F_SETLEASE, F_UNLCK);
   if (!measured) {
-    (void)FailedWith(reason, error);
+    (void)ReportError(reason, error);
     (void)close(fd);  // never handed out
     return -1;
   }
   if (!S_ISREG(status.stx_mode)) {
     if (S_ISDIR(status.stx_mode)) {
-      (void)FailedWith(reason, EISDIR);
+      (void)ReportError(reason, EISDIR);
     } else {
-      (void)Fail(reason, kNotARegularFile);
+      (void)Report(reason, kNotARegularFile);
     }
     (void)close(fd);  // never handed out
     return -1;
@@ -539,7 +539,7 @@ bool FollowLink(Walk* walk, const std::string& part, bool last, int fd,
   if (fd >= 0) (void)close(fd);
   if (!read) return false;
   if (++walk->links > Walk::kMostLinks || target.empty()) {
-    return FailedWith(walk->reason, target.empty() ? ENOENT : ELOOP);
+    return ReportError(walk->reason, target.empty() ? ENOENT : ELOOP);
   }
   walk->link_owners->push_back(static_cast<std::uint32_t>(link.st_uid));
   if (last) {
@@ -559,7 +559,7 @@ bool FollowLink(Walk* walk, const std::string& part, bool last, int fd,
 // there.
 bool Arrive(Walk* walk, const std::string& part, const struct stat& entry) {
   if (!S_ISDIR(entry.st_mode) && walk->typed.back() == '/') {
-    return FailedWith(walk->reason, ENOTDIR);
+    return ReportError(walk->reason, ENOTDIR);
   }
   walk->name = part;
   return true;
@@ -569,7 +569,7 @@ bool Arrive(Walk* walk, const std::string& part, const struct stat& entry) {
 bool GoInto(Walk* walk, int fd, const struct stat& entry) {
   if (!S_ISDIR(entry.st_mode)) {
     (void)close(fd);
-    return FailedWith(walk->reason, ENOTDIR);
+    return ReportError(walk->reason, ENOTDIR);
   }
   (void)close(walk->directory);
   walk->directory = fd;
@@ -655,7 +655,7 @@ bool Settle(Walk* walk, Place* place) {
 bool ReachPlace(const std::string& path, Place* place,
                 std::vector<std::uint32_t>* owner_of_each_link,
                 std::string* reason) {
-  if (path.empty()) return FailedWith(reason, ENOENT);
+  if (path.empty()) return ReportError(reason, ENOENT);
   Walk walk;
   walk.typed = path;
   walk.reached = path;
@@ -693,7 +693,7 @@ Outcome LinkName(const Place& place, const std::string& existing,
     return Outcome::kDone;
   }
   const int error = errno;
-  (void)FailedWith(reason, error);
+  (void)ReportError(reason, error);
   // A file system without hard links (FAT, exFAT, some network ones)
   // refuses this way, or, run by a program of its own (FUSE) that has no
   // such call, with ENOSYS; lenx may write the file, so the system's own
@@ -711,7 +711,7 @@ Outcome ExchangeNames(const Place& place, const std::string& first,
     return Outcome::kDone;
   }
   const int error = errno;
-  (void)FailedWith(reason, error);
+  (void)ReportError(reason, error);
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP
              ? Outcome::kUnsupported
              : Outcome::kFailed;
@@ -752,7 +752,7 @@ bool MayReplace(const Place& place, const std::string& name,
   // What else refuses a replacement here (an immutable file, a security
   // module) is known for certain only by trying, which the switch does,
   // taking back every step when it is refused.
-  return !StickyKeepsFrom(place, name) || FailedWith(reason, EPERM);
+  return !StickyKeepsFrom(place, name) || ReportError(reason, EPERM);
 }
 
 bool DeleteName(const Place& place, const std::string& name,
@@ -825,7 +825,7 @@ bool MayChangeNames(const Place& place, std::string* reason) {
   }
   // The switch takes the file's name from it, and an undo gives it back:
   // both are renames of the file.
-  return !StickyKeepsFrom(place, place.name) || FailedWith(reason, EPERM);
+  return !StickyKeepsFrom(place, place.name) || ReportError(reason, EPERM);
 }
 
 Writers HoldOffWriters(Handle file) {
@@ -864,7 +864,7 @@ Outcome CreateUnnamed(const Place& place, Handle* file, std::string* reason) {
     return Outcome::kDone;
   }
   const int error = errno;
-  (void)FailedWith(reason, error);
+  (void)ReportError(reason, error);
   // Kernels and file systems without O_TMPFILE say so in one of these ways.
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL
              ? Outcome::kUnsupported
@@ -991,7 +991,7 @@ bool IsNoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 Written WriteFailed(std::string* reason) {
   const int error = errno;
-  (void)FailedWith(reason, error);
+  (void)ReportError(reason, error);
   return IsNoRoom(error) ? Written::kNoRoom : Written::kFailed;
 }
 
@@ -1008,7 +1008,7 @@ Written WriteAt(Handle file, std::int64_t offset, const char* bytes,
     }
     // No room, said without an error.
     if (written == 0) {
-      (void)FailedWith(reason, ENOSPC);
+      (void)ReportError(reason, ENOSPC);
       return Written::kNoRoom;
     }
     bytes += written;
@@ -1140,7 +1140,7 @@ KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
   } while (result < 0 && errno == EINTR && interrupting_signal == 0);
   if (result < 0) {
     const int error = errno;
-    (void)FailedWith(reason, error);
+    (void)ReportError(reason, error);
     if (IsRefusal(error)) return KernelCopy::kRefused;
     return IsNoRoom(error) ? KernelCopy::kNoRoom : KernelCopy::kFailed;
   }
@@ -1165,7 +1165,7 @@ Sharing CloneRange(Handle file, std::int64_t source_offset,
   } while (result != 0 && errno == EINTR && interrupting_signal == 0);
   if (result == 0) return Sharing::kShared;
   const int error = errno;
-  (void)FailedWith(reason, error);
+  (void)ReportError(reason, error);
   // ENOTTY: a kernel that knows no such request.
   if (IsRefusal(error) || error == ENOTTY) return Sharing::kRefused;
   return IsNoRoom(error) ? Sharing::kNoRoom : Sharing::kFailed;

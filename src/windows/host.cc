@@ -111,7 +111,7 @@ std::string SystemText(DWORD code) {
 
 // The code is taken where the call is written, before anything else can
 // change it; the text is made only for a caller that wants it.
-bool FailWithSystem(std::string* reason, DWORD code = GetLastError()) {
+bool ReportSystemError(std::string* reason, DWORD code = GetLastError()) {
   if (reason != nullptr) *reason = SystemText(code);
   return false;
 }
@@ -244,7 +244,7 @@ bool IsDeviceName(std::wstring_view name) {
 // found).
 bool NameTooLong(const std::string& name, std::string* reason) {
   if (Wide(name).size() <= 255) return false;
-  FailWithSystem(reason, ERROR_FILENAME_EXCED_RANGE);
+  ReportSystemError(reason, ERROR_FILENAME_EXCED_RANGE);
   return true;
 }
 
@@ -256,7 +256,7 @@ bool HasWildcards(std::wstring_view name) {
 bool FactsOf(HANDLE handle, FileFacts* facts, std::string* reason) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle, &information)) {
-    return FailWithSystem(reason);
+    return ReportSystemError(reason);
   }
   FileFacts found;
   found.volume = information.dwVolumeSerialNumber;
@@ -299,12 +299,12 @@ Handle OpenRegularFile(const std::wstring& path, DWORD access, DWORD flags,
     if (code == ERROR_SHARING_VIOLATION) {
       // Another program opened it without sharing deletion (or reading):
       // its handle would make the switch of names fail later.
-      Fail(reason, kOpenInAnotherProgram);
+      Report(reason, kOpenInAnotherProgram);
     } else if (code == ERROR_ACCESS_DENIED && IsDirectory(path)) {
       // A directory cannot be opened as a file at all.
-      Fail(reason, kNotARegularFile);
+      Report(reason, kNotARegularFile);
     } else {
-      FailWithSystem(reason, code);
+      ReportSystemError(reason, code);
     }
     return kNoHandle;
   }
@@ -314,7 +314,7 @@ Handle OpenRegularFile(const std::wstring& path, DWORD access, DWORD flags,
     return kNoHandle;
   }
   if (!found.regular) {
-    Fail(reason, kNotARegularFile);
+    Report(reason, kNotARegularFile);
     (void)CloseHandle(handle);  // never handed out
     return kNoHandle;
   }
@@ -351,7 +351,7 @@ HANDLE OpenDirectory(const std::string& directory_path, std::string* reason) {
         CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   }
-  if (handle == INVALID_HANDLE_VALUE) FailWithSystem(reason);
+  if (handle == INVALID_HANDLE_VALUE) ReportSystemError(reason);
   return handle;
 }
 
@@ -550,7 +550,7 @@ bool ReachPlace(const std::string& path, Place* place,
   std::string name = path.substr(start);
   // A directory or a drive, named by its separator, or "." and "..".
   if (name.find_first_not_of('.') == std::string::npos) {
-    return Fail(reason, kNotARegularFile);
+    return Report(reason, kNotARegularFile);
   }
   Place reached;
   reached.directory_path = path.substr(0, start);
@@ -559,7 +559,7 @@ bool ReachPlace(const std::string& path, Place* place,
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(directory, &information) ||
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    FailWithSystem(reason, ERROR_DIRECTORY);
+    ReportSystemError(reason, ERROR_DIRECTORY);
     (void)CloseHandle(directory);  // never handed out
     return false;
   }
@@ -580,7 +580,7 @@ bool ReachPlace(const std::string& path, Place* place,
       (void)FindClose(search);
       const std::wstring on_disk = entry.cFileName;
       if (trimmed && !SameIgnoringCase(on_disk, typed)) {
-        Fail(reason, kAnotherSpellingOf + Narrow(on_disk));
+        Report(reason, kAnotherSpellingOf + Narrow(on_disk));
         (void)CloseHandle(directory);  // never handed out
         return false;
       }
@@ -590,7 +590,7 @@ bool ReachPlace(const std::string& path, Place* place,
       }
     } else if (trimmed) {
       // Nothing to rewrite, and nothing to make under such a name either.
-      FailWithSystem(reason, ERROR_FILE_NOT_FOUND);
+      ReportSystemError(reason, ERROR_FILE_NOT_FOUND);
       (void)CloseHandle(directory);  // never handed out
       return false;
     }
@@ -622,7 +622,7 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
       return NameState::kFree;
     }
-    FailWithSystem(reason, code);
+    ReportSystemError(reason, code);
     return NameState::kUnknown;
   }
   FileFacts found;
@@ -637,7 +637,7 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
     WIN32_FIND_DATAW entry;
     const HANDLE search = FindFirstFileW(path.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
-      FailWithSystem(reason);
+      ReportSystemError(reason);
       return NameState::kUnknown;
     }
     (void)FindClose(search);
@@ -650,7 +650,7 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
       const char* relation = SameIgnoringCase(entry.cFileName, Wide(trimmed))
                                  ? kAnotherSpellingOf
                                  : kShortNameOf;
-      Fail(reason, relation + Narrow(entry.cFileName));
+      Report(reason, relation + Narrow(entry.cFileName));
       return NameState::kUnknown;
     }
   }
@@ -665,7 +665,7 @@ Outcome LinkName(const Place& place, const std::string& existing,
   // be taken away again until that program let go, and not at all while
   // lenx runs where it shares no deletion: none is made.
   if (HeldByAnotherProgram(place, path)) {
-    Fail(reason, kOpenInAnotherProgram);
+    Report(reason, kOpenInAnotherProgram);
     return Outcome::kFailed;
   }
   // CreateHardLinkW never replaces what new_name holds.
@@ -673,7 +673,7 @@ Outcome LinkName(const Place& place, const std::string& existing,
     return Outcome::kDone;
   }
   const DWORD code = GetLastError();
-  FailWithSystem(reason, code);
+  ReportSystemError(reason, code);
   // FAT and exFAT have no hard links, and say so in one of these.
   if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) {
     return Outcome::kUnsupported;
@@ -684,7 +684,7 @@ Outcome LinkName(const Place& place, const std::string& existing,
 Outcome ExchangeNames(const Place&, const std::string&, const std::string&,
                       std::string* reason) {
   // No Windows call swaps two names in one step.
-  Fail(reason, "names cannot be exchanged here");
+  Report(reason, "names cannot be exchanged here");
   return Outcome::kUnsupported;
 }
 
@@ -698,7 +698,7 @@ bool RenameReplacing(const Place& place, const std::string& from,
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return FailWithSystem(reason, ERROR_ACCESS_DENIED);
+    return ReportSystemError(reason, ERROR_ACCESS_DENIED);
   }
   // Without MOVEFILE_COPY_ALLOWED it never becomes a copy to another drive;
   // with MOVEFILE_WRITE_THROUGH it returns once the new name is on the disk,
@@ -711,7 +711,7 @@ bool RenameReplacing(const Place& place, const std::string& from,
   if (code == ERROR_ACCESS_DENIED && RenameOverOpenFile(source, target)) {
     return true;
   }
-  return FailWithSystem(reason, code);  // the ordinary rename's reason
+  return ReportSystemError(reason, code);  // the ordinary rename's reason
 }
 
 bool MayReplace(const Place& place, const std::string& name,
@@ -721,12 +721,12 @@ bool MayReplace(const Place& place, const std::string& name,
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return FailWithSystem(reason, ERROR_ACCESS_DENIED);
+    return ReportSystemError(reason, ERROR_ACCESS_DENIED);
   }
   // And a file that another program holds in a way the rename cannot pass.
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       HeldByAnotherProgram(place, path)) {
-    return Fail(reason, kOpenInAnotherProgram);
+    return Report(reason, kOpenInAnotherProgram);
   }
   return true;
 }
@@ -734,7 +734,7 @@ bool MayReplace(const Place& place, const std::string& name,
 bool DeleteName(const Place& place, const std::string& name,
                 std::string* reason) {
   if (DeleteFileW(PathIn(place, name).c_str())) return true;
-  return FailWithSystem(reason);
+  return ReportSystemError(reason);
 }
 
 bool SyncDirectory(const Place&, std::string*) {
@@ -813,7 +813,7 @@ Handle OpenToLock(const Place& place, const std::string& name,
 
 Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason) {
   if (IsDeviceName(Wide(place.name))) {
-    Fail(reason, kNotARegularFile);
+    Report(reason, kNotARegularFile);
     return kNoHandle;
   }
   // With DELETE asked for, a program that has the file open without
@@ -831,7 +831,7 @@ Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason) {
   // and must be the one checked.
   (void)CloseHandle(ToHandle(checked));  // the check's alone
   if (HeldByAnotherProgram(place, path, DELETE | FILE_WRITE_DATA)) {
-    Fail(reason, kOpenInAnotherProgram);
+    Report(reason, kOpenInAnotherProgram);
     return kNoHandle;
   }
   FileFacts again;
@@ -840,7 +840,7 @@ Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason) {
   if (checked == kNoHandle) return kNoHandle;
   if (!again.IsSameFileAs(found)) {
     (void)CloseHandle(ToHandle(checked));  // never handed out
-    Fail(reason, kChangedAfterTheCheck);
+    Report(reason, kChangedAfterTheCheck);
     return kNoHandle;
   }
   found = again;
@@ -850,7 +850,7 @@ Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason) {
   const HANDLE kept =
       ReOpenFile(ToHandle(checked), GENERIC_READ | FILE_READ_ATTRIBUTES,
                  kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (kept == INVALID_HANDLE_VALUE) FailWithSystem(reason);
+  if (kept == INVALID_HANDLE_VALUE) ReportSystemError(reason);
   (void)CloseHandle(ToHandle(checked));  // the check's alone
   if (kept == INVALID_HANDLE_VALUE) return kNoHandle;
   *facts = found;
@@ -860,12 +860,12 @@ Handle OpenExisting(const Place& place, FileFacts* facts, std::string* reason) {
 bool MayWrite(const Place& place, std::string* reason) {
   const std::wstring path = PathIn(place, place.name);
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return FailWithSystem(reason);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ReportSystemError(reason);
   // Windows itself refuses to open a read-only file for writing; asking
   // first keeps that true where the layer below would let it through (wine
   // running as root does).
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return Fail(reason, kReadOnly);
+    return Report(reason, kReadOnly);
   }
   // Opened for writing and closed again, unwritten: a read-only drive or an
   // access list says no here.
@@ -875,7 +875,7 @@ bool MayWrite(const Place& place, std::string* reason) {
   if (handle == INVALID_HANDLE_VALUE) {
     // Another program's sharing is no lack of permission.
     if (GetLastError() == ERROR_SHARING_VIOLATION) return true;
-    return FailWithSystem(reason);
+    return ReportSystemError(reason);
   }
   (void)CloseHandle(handle);  // opened for the check only
   return true;
@@ -891,7 +891,7 @@ bool MayChangeNames(const Place& place, std::string* reason) {
   if (directory == INVALID_HANDLE_VALUE) {
     // Another program's sharing is no lack of permission.
     if (GetLastError() == ERROR_SHARING_VIOLATION) return true;
-    return FailWithSystem(reason);
+    return ReportSystemError(reason);
   }
   (void)CloseHandle(directory);  // opened for the check only
   return true;
@@ -911,14 +911,14 @@ bool Measure(Handle file, FileFacts* facts, std::string* reason) {
 Outcome CreateUnnamed(const Place&, Handle* file, std::string* reason) {
   // Windows makes no file without a name.
   *file = kNoHandle;
-  Fail(reason, "files without a name cannot be made here");
+  Report(reason, "files without a name cannot be made here");
   return Outcome::kUnsupported;
 }
 
 Handle CreateNamed(const Place& place, const std::string& name,
                    std::string* reason) {
   if (IsDeviceName(Wide(name))) {
-    Fail(reason, kNotARegularFile);
+    Report(reason, kNotARegularFile);
     return kNoHandle;
   }
   // CREATE_NEW fails on any name that exists, a short one or a link
@@ -930,7 +930,7 @@ Handle CreateNamed(const Place& place, const std::string& name,
       PathIn(place, name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    FailWithSystem(reason);
+    ReportSystemError(reason);
     return kNoHandle;
   }
   return FromHandle(handle);
@@ -938,7 +938,7 @@ Handle CreateNamed(const Place& place, const std::string& name,
 
 bool GiveName(const Place&, Handle, const std::string&, std::string* reason) {
   // Never asked: CreateUnnamed makes no file here.
-  return Fail(reason, "files without a name cannot be made here");
+  return Report(reason, "files without a name cannot be made here");
 }
 
 bool SetOwner(Handle, std::uint32_t owner, std::uint32_t group,
@@ -946,7 +946,7 @@ bool SetOwner(Handle, std::uint32_t owner, std::uint32_t group,
   // FileFacts has no owner here, so the only owner asked for is the 0 that
   // every file's facts hold, and the new file has it already.
   if (owner == 0 && group == 0) return true;
-  return Fail(reason, "files have no owner numbers here");
+  return Report(reason, "files have no owner numbers here");
 }
 
 bool SetPermissions(Handle file, std::uint32_t permissions,
@@ -955,7 +955,7 @@ bool SetPermissions(Handle file, std::uint32_t permissions,
   FILE_BASIC_INFO basic;
   if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
                                     sizeof basic)) {
-    return FailWithSystem(reason);
+    return ReportSystemError(reason);
   }
   // The times stay as they are (0 leaves them), and so do the attributes
   // lenx does not keep (archive, say). No attributes at all is spelt
@@ -971,7 +971,7 @@ bool SetPermissions(Handle file, std::uint32_t permissions,
   if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
     return true;
   }
-  return FailWithSystem(reason);
+  return ReportSystemError(reason);
 }
 
 bool CopyAttributes(Handle, Handle, std::string*) {
@@ -985,20 +985,20 @@ bool CopyAttributes(Handle, Handle, std::string*) {
 
 bool Sync(Handle file, std::string* reason) {
   if (FlushFileBuffers(ToHandle(file))) return true;
-  if (GetLastError() != ERROR_ACCESS_DENIED) return FailWithSystem(reason);
+  if (GetLastError() != ERROR_ACCESS_DENIED) return ReportSystemError(reason);
   // Only a handle that may write can flush: the file lenx opened to read.
   const HANDLE writable =
       ReOpenFile(ToHandle(file), GENERIC_WRITE, kShareAll, 0);
-  if (writable == INVALID_HANDLE_VALUE) return FailWithSystem(reason);
+  if (writable == INVALID_HANDLE_VALUE) return ReportSystemError(reason);
   const bool flushed = FlushFileBuffers(writable) != 0;
-  if (!flushed) (void)FailWithSystem(reason);
+  if (!flushed) (void)ReportSystemError(reason);
   (void)CloseHandle(writable);  // opened only to flush
   return flushed;
 }
 
 bool Close(Handle file, std::string* reason) {
   if (CloseHandle(ToHandle(file))) return true;
-  return FailWithSystem(reason);
+  return ReportSystemError(reason);
 }
 
 // ---------------------------------------------------------------- data
@@ -1018,7 +1018,7 @@ bool ReadAt(Handle file, std::int64_t offset, char* buffer, std::size_t size,
     return true;
   }
   if (GetLastError() == ERROR_HANDLE_EOF) return true;  // past the end
-  return FailWithSystem(reason);
+  return ReportSystemError(reason);
 }
 
 namespace {
@@ -1027,7 +1027,7 @@ namespace {
 constexpr DWORD kErrorDiskQuotaExceeded = 1295;
 
 Written WriteFailed(std::string* reason, DWORD code = GetLastError()) {
-  (void)FailWithSystem(reason, code);
+  (void)ReportSystemError(reason, code);
   switch (code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
@@ -1078,7 +1078,7 @@ bool FreeSpace(const Place& place, std::int64_t* bytes, std::string* reason) {
   ULARGE_INTEGER available;
   if (!GetDiskFreeSpaceExW(DirectoryToOpen(place.directory_path).c_str(),
                            &available, nullptr, nullptr)) {
-    return FailWithSystem(reason);
+    return ReportSystemError(reason);
   }
   *bytes = static_cast<std::int64_t>(available.QuadPart);
   return true;
@@ -1107,7 +1107,7 @@ KernelCopy CopyInKernel(Handle, std::int64_t, Handle, std::int64_t,
   // (CopyFileExW copies whole files by name), so lenx moves the bytes itself
   // there, through its own buffer.
   *copied = 0;
-  Fail(reason, "Windows copies no range of one file into another");
+  Report(reason, "Windows copies no range of one file into another");
   return KernelCopy::kRefused;
 }
 
@@ -1115,7 +1115,7 @@ Sharing CloneRange(Handle, std::int64_t, std::int64_t, std::int64_t,
                    std::string* reason) {
   // Only ReFS could share blocks, through a control code of its own; lenx
   // writes every byte of a fill on Windows.
-  Fail(reason, "Windows shares no blocks within a file");
+  Report(reason, "Windows shares no blocks within a file");
   return Sharing::kRefused;
 }
 
