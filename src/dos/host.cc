@@ -768,10 +768,6 @@ KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
   return KernelCopy::kCopied;
 }
 
-Sharing CloneRange(Handle, std::int64_t, std::int64_t, std::int64_t,
-                   std::string* reason) {
-  Report(reason, "DOS shares no blocks");
-  return Sharing::kRefused;
-}
+// CloneRange: FAT shares no blocks (host_defaults/no_shared_blocks.cc).
 
 }  // namespace lenx

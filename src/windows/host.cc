@@ -1100,23 +1100,9 @@ bool StorageOf(Handle directory, StorageFacts* facts, std::string*) {
   return true;
 }
 
-KernelCopy CopyInKernel(Handle, std::int64_t, Handle, std::int64_t,
-                        std::int64_t, std::int64_t* copied,
-                        std::string* reason) {
-  // Windows has no call that copies a range of one open file into another
-  // (CopyFileExW copies whole files by name), so lenx moves the bytes itself
-  // there, through its own buffer.
-  *copied = 0;
-  Report(reason, "Windows copies no range of one file into another");
-  return KernelCopy::kRefused;
-}
-
-Sharing CloneRange(Handle, std::int64_t, std::int64_t, std::int64_t,
-                   std::string* reason) {
-  // Only ReFS could share blocks, through a control code of its own; lenx
-  // writes every byte of a fill on Windows.
-  Report(reason, "Windows shares no blocks within a file");
-  return Sharing::kRefused;
-}
+// CopyInKernel: Windows has no call that copies a range of one open file
+// into another (host_defaults/no_kernel_copy.cc). CloneRange: only ReFS
+// could share blocks, through a control code of its own, so lenx writes
+// every byte of a fill (host_defaults/no_shared_blocks.cc).
 
 }  // namespace lenx
