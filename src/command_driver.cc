@@ -113,6 +113,22 @@ std::int64_t WholeLinesKept(Handle file, const std::string& typed_path,
   Fail(kExitFileFailure, typed_path, reason);
 }
 
+// A name that the system would not take as it is typed names no one file
+// that lenx could rewrite and back up under the name it shows.
+void RefuseUnlessAnEntry(const Place& place, const char* typed_path) {
+  // By TypedName; "a.txt." opens a.txt, whose backup is not the one lenx
+  // would name, and the name a.txt follows.
+  static constexpr const char* kRefusals[] = {
+      nullptr, kNotARegularFile, kNamesADirectory, kWildcard,
+      kAnotherSpellingOf};
+  static_assert(sizeof kRefusals / sizeof *kRefusals ==
+                static_cast<int>(TypedName::kTrimmed) + 1);
+  if (place.typed_name == TypedName::kEntry) return;
+  std::string reason = kRefusals[static_cast<int>(place.typed_name)];
+  if (place.typed_name == TypedName::kTrimmed) reason += place.name;
+  FailCheck(typed_path, reason);
+}
+
 // Reaches the directory that holds the file and takes its lock, so that no
 // other run changes the names there while this one looks at them.
 void ReachTheFile(const char* typed_path, Place* place) {
@@ -121,6 +137,7 @@ void ReachTheFile(const char* typed_path, Place* place) {
   if (!ReachPlace(typed_path, place, &link_owners, &reason)) {
     FailCheck(typed_path, reason);
   }
+  RefuseUnlessAnEntry(*place, typed_path);
   // Root following a link that someone else may change would act on
   // whatever file that user chooses, as careful root tools know.
   if (Privileged()) {

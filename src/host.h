@@ -4,9 +4,8 @@
 // about one system call's worth each, and takes from host_defaults/ what
 // several hosts answer alike. What to refuse, what to wait for, what to undo
 // and which status follows is the driver's and the rewriter's business, not
-// a host's; Windows still refuses a name that is another spelling of the
-// file's own or another file's short name itself (ReachPlace, LookUp), and
-// the DOS host parks the older backup within RenameReplacing.
+// a host's; the DOS host still parks the older backup within
+// RenameReplacing.
 //
 // A function that can fail says why through its last parameter, reason,
 // when that is not null: the system's own text for its error ("No such file
@@ -180,6 +179,19 @@ struct StorageFacts {
   std::size_t longest_name = 0;
 };
 
+// What the system makes of the last part of a path typed for a file, where
+// that is not simply the name of an entry (or of one to be made) that the
+// path reaches. The driver refuses every kind but kEntry.
+enum class TypedName {
+  kEntry,
+  kDirectory,   // Windows: "", "." or "..": the directory itself, or its parent
+  kNoFileName,  // DOS: the path ends where a file's name would begin
+  kWildcard,    // DOS: '*' or '?', with which the system picks a file itself
+  // Windows drops the dots and spaces that end a name ("a.txt." opens
+  // a.txt): the place's name is the name on disk of the entry it reaches.
+  kTrimmed,
+};
+
 // A directory, reached once and held, and one name in it. Every later step
 // works from directory, so that nothing swapped into the path afterwards can
 // lead lenx elsewhere. Hosts without handles on directories keep its name
@@ -195,6 +207,9 @@ struct Place {
   // not say.
   StorageFacts storage;
   bool storage_known = false;
+  // What ReachPlace found the name as typed to be. For a kind other than
+  // kEntry and kTrimmed, nothing else in the place is filled in.
+  TypedName typed_name = TypedName::kEntry;
 };
 
 // Whether the host itself gives name to a file while it works, so that no
@@ -210,11 +225,14 @@ bool HostUsesName(std::string_view name);
 // that the caller can refuse links it does not trust. The entry itself need
 // not exist. false when the path cannot be walked (a directory part that is
 // missing or cannot be searched, a loop, a name too long, a link the system
-// itself would not follow, a link that changed during the walk).
+// itself would not follow, a link that changed during the walk), or when
+// the system would take the last part for another name, which holds nothing
+// (Windows: one that ends in dots or spaces).
 // On Windows the place's name is the entry's long name, in the case it has
 // on disk, whether a short (8.3) name or another case was typed; its path
 // stays as typed, which reaches the same entry. Links are not followed
-// there.
+// there. A name the system would not take as it is typed is reported in
+// the place's typed_name, with true.
 bool ReachPlace(const std::string& path, Place* place,
                 std::vector<std::uint32_t>* owner_of_each_link,
                 std::string* reason);

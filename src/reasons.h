@@ -58,6 +58,11 @@ inline constexpr const char* kOpenInAnotherProgram =
 // Windows and DOS: the read-only attribute, which no one may write past.
 inline constexpr const char* kReadOnly = "the file is read-only";
 
+// DOS: a path that ends in a separator, and one with a wildcard in it,
+// which would let DOS pick one of the files it matches.
+inline constexpr const char* kNamesADirectory = "names a directory, not a file";
+inline constexpr const char* kWildcard = "a wildcard names no one file";
+
 // Windows: a name that is the file's own name spelt another way (dots or
 // spaces at its end), or another file's short (8.3) name; the long name
 // follows.

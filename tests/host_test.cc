@@ -502,31 +502,36 @@ TEST_F(HostTest, APlaceKeepsTheNameAsItIsOnDiskAndThePathAsTyped) {
   EXPECT_EQ(here.path, "readme.TXT");
 }
 
-TEST_F(HostTest, ANameThatWindowsTrimsReachesNoPlace) {
+// The driver refuses these; the host only says what each reaches.
+TEST_F(HostTest, ANameThatWindowsTrimsIsReportedForWhatItReaches) {
   Write("a.txt", "0123456789");
   struct Case {
     const char* typed;
-    const char* reason;  // nullptr: the system's own words
+    TypedName kind;
+    const char* name;  // the place's name; nullptr: not reached that far
   } const cases[] = {
-      {"a.txt.", "is another spelling of a.txt"},
-      {"A.TXT ", "is another spelling of a.txt"},
-      {"a.txt. .", "is another spelling of a.txt"},
-      {"b.txt.", nullptr},
-      {".", "not a regular file"},
-      {"..", "not a regular file"},
-      {"", "not a regular file"},
+      {"a.txt.", TypedName::kTrimmed, "a.txt"},
+      {"A.TXT ", TypedName::kTrimmed, "a.txt"},
+      {"a.txt. .", TypedName::kTrimmed, "a.txt"},
+      {"a.txt", TypedName::kEntry, "a.txt"},
+      {".", TypedName::kDirectory, nullptr},
+      {"..", TypedName::kDirectory, nullptr},
+      {"", TypedName::kDirectory, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("[") + c.typed + "]");
-    Place place;
-    std::string reason;
-    EXPECT_FALSE(ReachPlace(PathOf(c.typed), &place, &link_owners_, &reason));
-    if (c.reason != nullptr) {
-      EXPECT_EQ(reason, c.reason);
-    } else {
-      EXPECT_FALSE(reason.empty());
+    const Place place = Reach(c.typed);
+    EXPECT_EQ(place.typed_name, c.kind);
+    if (c.name != nullptr) {
+      EXPECT_EQ(place.name, c.name);
     }
   }
+  // One that reaches nothing is no name the system would make an entry
+  // under.
+  Place nowhere;
+  std::string reason;
+  EXPECT_FALSE(ReachPlace(PathOf("b.txt."), &nowhere, &link_owners_, &reason));
+  EXPECT_FALSE(reason.empty());
   EXPECT_EQ(NamesIn(directory_), std::vector<std::string>{"a.txt"});
 }
 

@@ -253,6 +253,21 @@ TEST_F(WindowsCliTest, ANameThatWindowsTrimsIsRefusedForWhatItIs) {
     EXPECT_EQ(Read("a.txt"), "0123456789");
     EXPECT_EQ(Names(), Sorted({"a.txt"}));
   }
+  // One that reaches no file is not found, as the file it would open is
+  // not, and nothing is made under it.
+  const std::string missing_prefix = "lenx: b.txt: ";
+  const RunResult missing = Run({"-fe", "b.txt", "4", "0"});
+  ASSERT_EQ(missing.status, 1);
+  ASSERT_EQ(missing.errors.rfind(missing_prefix, 0), 0u) << missing.errors;
+  const std::string not_found = missing.errors.substr(missing_prefix.size());
+  for (const std::string typed : {"b.txt.", "b.txt "}) {
+    SCOPED_TRACE("[" + typed + "]");
+    const RunResult result = Run({"-fe", typed, "4", "0"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(AfterBanner(result), "\r\n");
+    EXPECT_EQ(result.errors, "lenx: " + typed + ": " + not_found);
+    EXPECT_EQ(Names(), Sorted({"a.txt"}));
+  }
 }
 
 TEST_F(WindowsCliTest, ANameTypedInAnotherCaseKeepsTheCaseItHasOnDisk) {

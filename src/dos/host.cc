@@ -52,9 +52,6 @@ std::string_view Stem(std::string_view name) {
 
 constexpr std::string_view kParkedBackupExtension = ".LXB";
 
-// A wildcard would let DOS pick one of the files it matches.
-constexpr const char* kWildcard = "a wildcard names no one file";
-
 bool HasReservedExtension(std::string_view name) {
   std::string extension(name.substr(Stem(name).size()));
   for (char& c : extension) c = AsciiUpper(c);
@@ -290,10 +287,10 @@ bool ReachPlace(const std::string& path, Place* place,
                 std::string* reason) {
   owner_of_each_link->clear();
   const std::size_t name_start = FileNameStart(path);
-  if (name_start == path.size()) {
-    return Report(reason, "names a directory, not a file");
-  }
-  if (HasWildcard(path)) return Report(reason, kWildcard);
+  place->typed_name = name_start == path.size() ? TypedName::kNoFileName
+                      : HasWildcard(path)       ? TypedName::kWildcard
+                                                : TypedName::kEntry;
+  if (place->typed_name != TypedName::kEntry) return true;
   char full[128];
   if (!dos::FullPath(path.c_str(), full)) return ReportDosError(reason);
   const std::string_view full_view(full);

@@ -550,7 +550,8 @@ bool ReachPlace(const std::string& path, Place* place,
   std::string name = path.substr(start);
   // A directory or a drive, named by its separator, or "." and "..".
   if (name.find_first_not_of('.') == std::string::npos) {
-    return Report(reason, kNotARegularFile);
+    place->typed_name = TypedName::kDirectory;
+    return true;
   }
   Place reached;
   reached.directory_path = path.substr(0, start);
@@ -570,7 +571,7 @@ bool ReachPlace(const std::string& path, Place* place,
   // backup is named after that, not after some other file's short name.
   const std::wstring typed = Wide(name);
   // Windows drops the dots and spaces that end a name, so "a.txt." opens
-  // a.txt, whose backup would not be the one lenx names.
+  // a.txt.
   const bool trimmed = name.back() == '.' || name.back() == ' ';
   if (!HasWildcards(typed)) {
     WIN32_FIND_DATAW entry;
@@ -580,16 +581,15 @@ bool ReachPlace(const std::string& path, Place* place,
       (void)FindClose(search);
       const std::wstring on_disk = entry.cFileName;
       if (trimmed && !SameIgnoringCase(on_disk, typed)) {
-        Report(reason, kAnotherSpellingOf + Narrow(on_disk));
-        (void)CloseHandle(directory);  // never handed out
-        return false;
-      }
-      if (SameIgnoringCase(on_disk, typed) ||
-          SameIgnoringCase(entry.cAlternateFileName, typed)) {
+        reached.typed_name = TypedName::kTrimmed;
+        name = Narrow(on_disk);
+      } else if (SameIgnoringCase(on_disk, typed) ||
+                 SameIgnoringCase(entry.cAlternateFileName, typed)) {
         name = Narrow(on_disk);
       }
     } else if (trimmed) {
-      // Nothing to rewrite, and nothing to make under such a name either.
+      // The system finds nothing under the name it would make the entry
+      // under: no file is there to rewrite.
       ReportSystemError(reason, ERROR_FILE_NOT_FOUND);
       (void)CloseHandle(directory);  // never handed out
       return false;
