@@ -5,6 +5,7 @@
 #include "console.h"
 #include "copy_engine.h"
 #include "host.h"
+#include "recovery.h"
 #include "run_lock.h"
 #include "texts.h"
 #include "undo.h"
@@ -159,6 +160,10 @@ void CheckWorkingNames(Rewriting& rewriting) {
       case NameState::kUnknown:
         RefuseBackup(rewriting, rewriting.operation.typed_path, reason);
       case NameState::kTaken:
+        if (name == &rewriting.new_contents && facts.regular &&
+            !MayBeStoppedRunsNewContents(place, facts, &reason)) {
+          RefuseBackup(rewriting, rewriting.operation.typed_path, reason);
+        }
         // Only the file's owner's unfinished new contents: a name of
         // anything else may be its only one.
         if (name == &rewriting.new_contents && facts.regular &&

@@ -24,7 +24,8 @@
 // kNewFilePermissions, kOpenFilesKeepTheirNames, kWorkingNamesAreExtensions,
 // kNamesCountUtf16Units, kWorkingNamesGoToDiskAsTheyAre,
 // kFullDisksAreToldApart, kFilesCanBeLocked, kBlocksMayBeShared,
-// kGathersConsoleWrites and its line end, kHostLineEnd.
+// kGathersConsoleWrites, kLeftoversKnownByDates and its line end,
+// kHostLineEnd.
 #include "host_limits.h"
 
 namespace lenx {
@@ -45,7 +46,7 @@ struct FileFacts {
   bool regular = false;  // a plain file, not a directory, device, FIFO or link
   // POSIX: the permission bits (set-user-ID, set-group-ID and sticky too),
   // owner and group. Windows and DOS: the read-only, hidden and system
-  // attributes, and no owner or group.
+  // attributes (kReadOnlyAttribute...), and no owner or group.
   std::uint32_t permissions_or_attributes = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
@@ -65,11 +66,21 @@ struct FileFacts {
   // Another program had the file open for writing when OpenExisting opened
   // it (where the host can tell).
   bool open_for_writing = false;
+  // When the entry was last written, as a number that grows with the date
+  // and time: what LookUp finds where kLeftoversKnownByDates holds (DOS),
+  // and 0 elsewhere.
+  std::uint32_t written = 0;
 
   bool IsSameFileAs(const FileFacts& other) const {
     return volume == other.volume && index == other.index;
   }
 };
+
+// The attributes of FileFacts::permissions_or_attributes, which Windows and
+// DOS number alike.
+inline constexpr std::uint32_t kReadOnlyAttribute = 0x01;
+inline constexpr std::uint32_t kHiddenAttribute = 0x02;
+inline constexpr std::uint32_t kSystemAttribute = 0x04;
 
 // ---------------------------------------------------------------- process
 
@@ -367,7 +378,9 @@ Outcome CreateUnnamed(const Place& place, Handle* file, std::string* reason);
 
 // Creates name in the place as a new file, open for reading and writing and
 // private to this user; fails on any name that exists already, a link
-// included.
+// included. On DOS the new file has the hidden and system attributes of the
+// place's own file from the first, by which it is known should the run be
+// stopped.
 Handle CreateNamed(const Place& place, const std::string& name,
                    std::string* reason);
 

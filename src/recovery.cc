@@ -1,5 +1,6 @@
 #include "recovery.h"
 
+#include <cstdint>
 #include <string>
 
 #include "console.h"
@@ -33,6 +34,17 @@ Entry Look(const Place& place, const std::string& name) {
   return entry;
 }
 
+// New contents that no stopped run can have left are no leftover: the
+// rewrite's check of its names refuses them.
+Entry LookAtNewContents(const Place& place, const std::string& name) {
+  Entry entry = Look(place, name);
+  if (entry.Present() &&
+      !MayBeStoppedRunsNewContents(place, entry.facts, nullptr)) {
+    entry.state = NameState::kUnknown;
+  }
+  return entry;
+}
+
 // Every name a stopped run may have left beside the file.
 struct Leftovers {
   std::string old_name;
@@ -52,7 +64,7 @@ Leftovers LookForLeftovers(const Place& place) {
   left.incoming_name = IncomingNameFor(place);
   left.backup_name = BackupNameFor(place.name);
   left.old_contents = Look(place, left.old_name);
-  left.new_contents = Look(place, left.new_name);
+  left.new_contents = LookAtNewContents(place, left.new_name);
   // Only ever beside the old contents' name; alone, the rewrite's check of
   // its names refuses it.
   if (left.old_contents.state == NameState::kTaken) {
@@ -103,7 +115,7 @@ bool DropIncoming(const Place& place, const FileFacts& found,
   }
   DropName(place, left.incoming_name);
   left.incoming = Look(place, left.incoming_name);
-  left.new_contents = Look(place, left.new_name);
+  left.new_contents = LookAtNewContents(place, left.new_name);
   return true;
 }
 
@@ -156,6 +168,36 @@ void DropSecondName(const Place& place, const FileFacts& found,
 }
 
 }  // namespace
+
+bool MayBeStoppedRunsNewContents(const Place& place, const FileFacts& made,
+                                 std::string* in_the_way) {
+  if (!kLeftoversKnownByDates) return true;
+  FileFacts file;
+  FileFacts old;
+  const std::string old_name = OldContentsNameFor(place);
+  const bool file_there =
+      LookUp(place, place.name, &file, nullptr) == NameState::kTaken;
+  const bool old_there =
+      LookUp(place, old_name, &old, nullptr) == NameState::kTaken;
+  const FileFacts& source = file_there ? file : old;
+  constexpr std::uint32_t kGiven = kHiddenAttribute | kSystemAttribute;
+  if (file_there != old_there &&
+      (made.permissions_or_attributes & kReadOnlyAttribute) == 0 &&
+      (made.permissions_or_attributes & kGiven) ==
+          (source.permissions_or_attributes & kGiven) &&
+      made.written >= source.written) {
+    return true;
+  }
+  if (in_the_way != nullptr) {
+    *in_the_way = place.directory_path + NewContentsNameFor(place) +
+                  " is in the way: it is not what a stopped run of lenx's "
+                  "leaves beside " +
+                  place.directory_path +
+                  (old_there && !file_there ? old_name : place.name) +
+                  "; rename it or remove it";
+  }
+  return false;
+}
 
 void PutBackMovedAsideFile(const Place& place, std::string_view typed_path) {
   FileFacts facts;

@@ -4,6 +4,7 @@
 #ifndef LENX_RECOVERY_H_
 #define LENX_RECOVERY_H_
 
+#include <string>
 #include <string_view>
 
 #include "host.h"
@@ -37,6 +38,16 @@ void PutBackMovedAsideFile(const Place& place, std::string_view typed_path);
 bool FinishEarlierRewrite(const Place& place, const FileFacts& found,
                           std::string_view typed_path,
                           bool* working_names_free);
+
+// Whether made, a regular file under the new contents' working name, may be
+// what a run stopped before its switch left, for the rewrite to remove.
+// Where kLeftoversKnownByDates holds, only if it was made after the file it
+// came from was last written (the file's name, or the old contents' working
+// name once the switch had moved them aside, never both), with that file's
+// hidden and system attributes, and is not read-only; if not, in_the_way
+// says so. Elsewhere its owner and names tell, which the caller looks at.
+bool MayBeStoppedRunsNewContents(const Place& place, const FileFacts& made,
+                                 std::string* in_the_way);
 
 }  // namespace lenx
 

@@ -10,10 +10,8 @@
 // contents and NAME.LXO for the old ones, and this host's rename that
 // replaces a file moves the older backup aside as NAME.LXB while it does.
 // No DOS program uses those extensions, and lenx refuses to rewrite a file
-// that has one. FAT has no identities, so a file under one of them is taken
-// for a stopped run's only where the names beside it, its date and its
-// attributes are what that run leaves; any other is reported to be in the
-// way and never removed.
+// that has one. FAT has no identities, so LookUp gives each entry's date,
+// by which the core tells a stopped run's files from others'.
 #include "host.h"
 
 #include <cstddef>
@@ -26,7 +24,6 @@
 #include "ascii.h"
 #include "dos.h"
 #include "host_defaults/reason.h"
-#include "working_names.h"
 #include "reasons.h"
 
 namespace lenx {
@@ -144,27 +141,6 @@ std::optional<dos::FoundEntry> EntryOf(const Place& place,
 // An entry's date and time as one number that grows with them.
 std::uint32_t Stamp(const dos::FoundEntry& entry) {
   return static_cast<std::uint32_t>(entry.date) << 16 | entry.time;
-}
-
-// Whether new contents under their working name are what a run stopped
-// before its switch leaves: made after the file they came from was last
-// written (the file's name, or the old contents' working name once the
-// switch had moved them aside, never both), with its hidden and system
-// attributes and never read-only.
-bool MadeByStoppedRun(const Place& place, const dos::FoundEntry& made,
-                      std::string* source_name) {
-  *source_name = place.name;
-  const std::optional<dos::FoundEntry> file = EntryOf(place, place.name);
-  const std::string old_name = OldContentsNameFor(place);
-  const std::optional<dos::FoundEntry> old = EntryOf(place, old_name);
-  if (file && old) return false;
-  if (!file && !old) return false;
-  if (!file) *source_name = old_name;
-  const dos::FoundEntry& source = file ? *file : *old;
-  return (made.attributes & dos::kReadOnly) == 0 &&
-         (made.attributes & kGivenAttributes) ==
-             (source.attributes & kGivenAttributes) &&
-         Stamp(made) >= Stamp(source);
 }
 
 // Whether an older backup moved aside is what a replacing rename of this
@@ -330,14 +306,8 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
   facts->length = found->size;
   facts->allocated = facts->length;
   facts->permissions_or_attributes = found->attributes & kKeptAttributes;
+  facts->written = Stamp(*found);
   if (!Identify(path, facts, reason)) return NameState::kUnknown;
-  // The rewrite removes new contents it finds: only a stopped run's.
-  std::string source;
-  if (facts->regular && name == NewContentsNameFor(place) &&
-      !MadeByStoppedRun(place, *found, &source)) {
-    Report(reason, InTheWay(place, name, source).c_str());
-    return NameState::kUnknown;
-  }
   return NameState::kTaken;
 }
 
@@ -483,13 +453,11 @@ Outcome CreateUnnamed(const Place&, Handle*, std::string*) {
 Handle CreateNamed(const Place& place, const std::string& name,
                    std::string* reason) {
   const std::string path = PathOf(place, name);
-  // The new contents are made with the file's hidden and system attributes,
-  // where DOSBox also keeps them and a stopped run's are known by them.
+  // Made with the file's hidden and system attributes, where DOSBox also
+  // keeps them and the core knows a stopped run's new contents by them.
   std::uint16_t attributes = 0;
-  if (name == NewContentsNameFor(place)) {
-    const std::optional<dos::FoundEntry> file = EntryOf(place, place.name);
-    if (file) attributes = file->attributes & kGivenAttributes;
-  }
+  const std::optional<dos::FoundEntry> file = EntryOf(place, place.name);
+  if (file) attributes = file->attributes & kGivenAttributes;
   const std::optional<dos::Handle> made =
       dos::CreateNew(path.c_str(), attributes);
   if (!made) {

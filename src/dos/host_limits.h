@@ -50,6 +50,11 @@ inline constexpr bool kFilesCanBeLocked = false;
 // would try takes room the segment lacks.
 inline constexpr bool kBlocksMayBeShared = false;
 
+// FAT has no identities, owners or second names: a file under a working
+// name is taken for a stopped run's only where the names beside it, its
+// date and its attributes are what that run leaves.
+inline constexpr bool kLeftoversKnownByDates = true;
+
 // A line ends with CR LF.
 inline constexpr const char* kHostLineEnd = "\r\n";
 

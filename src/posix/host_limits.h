@@ -50,6 +50,10 @@ inline constexpr bool kFilesCanBeLocked = true;
 // A file system may share blocks between ranges of one file (CloneRange).
 inline constexpr bool kBlocksMayBeShared = true;
 
+// A file is known by its device and inode, which with its owner and second
+// names tell a stopped run's leftovers from the files of others.
+inline constexpr bool kLeftoversKnownByDates = false;
+
 // A line ends with LF.
 inline constexpr const char* kHostLineEnd = "\n";
 

@@ -50,6 +50,10 @@ inline constexpr bool kFilesCanBeLocked = false;
 // No file system here has lenx share blocks (CloneRange always refuses).
 inline constexpr bool kBlocksMayBeShared = false;
 
+// A file is known by its volume and index, which tell a stopped run's
+// leftovers from the files of others.
+inline constexpr bool kLeftoversKnownByDates = false;
+
 // A line ends with CR LF.
 inline constexpr const char* kHostLineEnd = "\r\n";
 
