@@ -148,7 +148,7 @@ void ReachTheFile(const char* typed_path, Place* place) {
       }
     }
   }
-  if (IsWorkingName(place->name) || HostUsesName(place->name)) {
+  if (IsWorkingName(place->name)) {
     FailCheck(typed_path, "is a name lenx keeps for a rewrite under way");
   }
   // Where the system will not say, working names are not shortened, and

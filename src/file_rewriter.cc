@@ -78,7 +78,10 @@ BackupName ExamineBackupName(Rewriting& rewriting, const BackupSeen* seen) {
   }
   if (held.IsSameFileAs(operation.found)) return {Verdict::kItself, ""};
   if (!held.regular) return {Verdict::kRefused, kNotARegularFile};
-  if (!MayReplace(place, rewriting.backup, &reason)) {
+  if (!MayReplace(place, rewriting.backup, &reason) ||
+      (!kRenamesReplace &&
+       !ParkedBackupNameIsClear(place, rewriting.backup, held, false,
+                                &reason))) {
     return {Verdict::kRefused, reason};
   }
   FileFacts locked = held;  // the check saw that the one it holds is this
@@ -451,6 +454,27 @@ void SwitchLinked(Rewriting& rewriting) {
   }
 }
 
+// Where renames never replace a file, the older backup is moved aside to
+// its parked name before the old contents take its name, and removed only
+// after: it survives a failing switch. What a stopped run left parked is
+// removed first.
+void ParkOlderBackup(Rewriting& rewriting) {
+  const Place& place = rewriting.operation.place;
+  FileFacts held;
+  if (LookUp(place, rewriting.backup, &held, nullptr) != NameState::kTaken ||
+      !held.regular) {
+    return;  // nothing to move aside, or the rename says what is wrong
+  }
+  std::string reason;
+  if (!ParkedBackupNameIsClear(place, rewriting.backup, held, true,
+                               &reason) ||
+      !RenameReplacing(place, rewriting.backup,
+                       ParkedBackupNameFor(rewriting.backup), &reason)) {
+    AbandonSwitch(rewriting, reason);
+  }
+  rewriting.switched = Switched::kBackupParked;
+}
+
 // The file's name holds a whole file at every instant where the file system
 // gives files second names: the old contents get one, the new contents are
 // swapped in under the file's name, and the second name of the old contents
@@ -476,6 +500,7 @@ void SwitchNames(Rewriting& rewriting) {
   if (rewriting.holding_off_writers && WriterWaiting(file)) {
     AbandonSwitch(rewriting, kOpenForWriting);
   }
+  if (!kRenamesReplace) ParkOlderBackup(rewriting);
   // The writers wait until lenx ends, a moment later: until then the
   // rename below may fail and take the switch back, which must not take a
   // file that a program has begun writing.
@@ -483,6 +508,10 @@ void SwitchNames(Rewriting& rewriting) {
   if (!RenameReplacing(place, rewriting.old_contents, rewriting.backup,
                        &reason)) {
     AbandonSwitch(rewriting, reason);
+  }
+  if (rewriting.switched == Switched::kBackupParked) {
+    // The next run's to clear should this fail.
+    (void)DeleteName(place, ParkedBackupNameFor(rewriting.backup), nullptr);
   }
   // A second name of the backup (after an exchange) or of the file (after a
   // rename); one left behind would be removed by the next run.

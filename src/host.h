@@ -4,8 +4,7 @@
 // about one system call's worth each, and takes from host_defaults/ what
 // several hosts answer alike. What to refuse, what to wait for, what to undo
 // and which status follows is the driver's and the rewriter's business, not
-// a host's; the DOS host still parks the older backup within
-// RenameReplacing.
+// a host's.
 //
 // A function that can fail says why through its last parameter, reason,
 // when that is not null: the system's own text for its error ("No such file
@@ -24,8 +23,8 @@
 // kNewFilePermissions, kOpenFilesKeepTheirNames, kWorkingNamesAreExtensions,
 // kNamesCountUtf16Units, kWorkingNamesGoToDiskAsTheyAre,
 // kFullDisksAreToldApart, kFilesCanBeLocked, kBlocksMayBeShared,
-// kGathersConsoleWrites, kLeftoversKnownByDates and its line end,
-// kHostLineEnd.
+// kGathersConsoleWrites, kLeftoversKnownByDates, kRenamesReplace and its
+// line end, kHostLineEnd.
 #include "host_limits.h"
 
 namespace lenx {
@@ -223,11 +222,6 @@ struct Place {
   TypedName typed_name = TypedName::kEntry;
 };
 
-// Whether the host itself gives name to a file while it works, so that no
-// file under it may be rewritten: on DOS, the older backup that its rename
-// that replaces a file moves aside (NAME.LXB); no name elsewhere.
-bool HostUsesName(std::string_view name);
-
 // Reaches the directory that holds path and the entry it names, following
 // symbolic links as the system would follow them for this user: a link in
 // a directory part, and a link in the last part, to the entry that is no
@@ -279,13 +273,15 @@ Outcome ExchangeNames(const Place& place, const std::string& first,
                       const std::string& second, std::string* reason);
 
 // Renames from to to in one step, replacing what to holds (a file, never a
-// directory).
+// directory). Where kRenamesReplace does not hold (DOS), it only renames: a
+// to that holds a file fails it, with the system's reason.
 bool RenameReplacing(const Place& place, const std::string& from,
                      const std::string& to, std::string* reason);
 
-// Whether the file that name holds may be replaced by a rename, as far as
-// the host can tell without trying: false, with the reason, for what the
-// system would refuse for certain (a read-only file on Windows and DOS, and
+// Whether the file that name holds may be replaced by a rename (on DOS,
+// renamed aside and removed), as far as the host can tell without trying:
+// false, with the reason, for what the system would refuse for certain (a
+// read-only file on Windows and DOS, and
 // on Windows a file that another program holds open in a way no rename can
 // pass: "is open in another program"; on POSIX, an entry of a sticky
 // directory that this process may not remove: "Operation not permitted").

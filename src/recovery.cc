@@ -73,6 +73,16 @@ Leftovers LookForLeftovers(const Place& place) {
   return left;
 }
 
+// Where files are known only by their names and dates (DOS): a file under
+// a working name that is not what a stopped run leaves beside the other.
+std::string InTheWayOf(const Place& place, const std::string& name,
+                       const std::string& beside) {
+  return place.directory_path + name +
+         " is in the way: it is not what a stopped run of lenx's leaves "
+         "beside " +
+         place.directory_path + beside + "; rename it or remove it";
+}
+
 // A file under a working name that lenx cannot tell for its own is neither
 // moved nor removed: the user learns where it is and decides.
 [[noreturn]] void RefuseInTheWay(const Place& place, std::string_view typed,
@@ -189,14 +199,25 @@ bool MayBeStoppedRunsNewContents(const Place& place, const FileFacts& made,
     return true;
   }
   if (in_the_way != nullptr) {
-    *in_the_way = place.directory_path + NewContentsNameFor(place) +
-                  " is in the way: it is not what a stopped run of lenx's "
-                  "leaves beside " +
-                  place.directory_path +
-                  (old_there && !file_there ? old_name : place.name) +
-                  "; rename it or remove it";
+    *in_the_way =
+        InTheWayOf(place, NewContentsNameFor(place),
+                   old_there && !file_there ? old_name : place.name);
   }
   return false;
+}
+
+bool ParkedBackupNameIsClear(const Place& place, const std::string& replaced,
+                             const FileFacts& replaced_facts,
+                             bool remove_left, std::string* reason) {
+  const std::string parked = ParkedBackupNameFor(replaced);
+  FileFacts left;
+  if (LookUp(place, parked, &left, nullptr) != NameState::kTaken) return true;
+  if ((left.permissions_or_attributes & kReadOnlyAttribute) != 0 ||
+      left.written > replaced_facts.written) {
+    *reason = InTheWayOf(place, parked, replaced);
+    return false;
+  }
+  return !remove_left || DeleteName(place, parked, reason);
 }
 
 void PutBackMovedAsideFile(const Place& place, std::string_view typed_path) {

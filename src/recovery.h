@@ -49,6 +49,17 @@ bool FinishEarlierRewrite(const Place& place, const FileFacts& found,
 bool MayBeStoppedRunsNewContents(const Place& place, const FileFacts& made,
                                  std::string* in_the_way);
 
+// Where renames never replace a file (DOS), whether the name that a file
+// is moved aside to while another takes its name (ParkedBackupNameFor
+// replaced: the older backup's, or in an undo the new contents') is free,
+// or holds what a run stopped in such a switch left: a file moved aside for
+// one at least as new as itself, and never read-only, as a read-only backup
+// is never replaced. remove_left removes that. Anything else there is in
+// the way, and reason says so.
+bool ParkedBackupNameIsClear(const Place& place, const std::string& replaced,
+                             const FileFacts& replaced_facts,
+                             bool remove_left, std::string* reason);
+
 }  // namespace lenx
 
 #endif  // LENX_RECOVERY_H_

@@ -1,9 +1,41 @@
 #include "undo.h"
 
 #include "console.h"
+#include "recovery.h"
 #include "texts.h"
+#include "working_names.h"
 
 namespace lenx {
+namespace {
+
+// The old contents back under the file's name, over the new contents where
+// they hold it. Where renames never replace a file, the new contents are
+// moved aside to the parked name first (once what a stopped run left there
+// is cleared), put back should the old contents not follow, and removed
+// once they have.
+bool PutOldContentsBack(const Rewriting& rewriting, std::string* reason) {
+  const Place& place = rewriting.operation.place;
+  const std::string& name = place.name;
+  FileFacts held;
+  if (kRenamesReplace || rewriting.switched == Switched::kMovedAside ||
+      LookUp(place, name, &held, nullptr) != NameState::kTaken ||
+      !held.regular) {
+    return RenameReplacing(place, rewriting.old_contents, name, reason);
+  }
+  const std::string parked = ParkedBackupNameFor(name);
+  if (!ParkedBackupNameIsClear(place, name, held, true, reason) ||
+      !RenameReplacing(place, name, parked, reason)) {
+    return false;
+  }
+  if (!RenameReplacing(place, rewriting.old_contents, name, reason)) {
+    (void)RenameReplacing(place, parked, name, nullptr);  // as it was
+    return false;
+  }
+  (void)DeleteName(place, parked, nullptr);  // the next run's to clear
+  return true;
+}
+
+}  // namespace
 
 void AbandonNewContents(Rewriting& rewriting, ExitStatus status,
                         const std::string& reason) {
@@ -28,11 +60,14 @@ void AbandonSwitch(Rewriting& rewriting, const std::string& reason) {
                                &why_not_put_back) == Outcome::kDone;
       if (put_back) (void)DeleteName(place, rewriting.new_contents, nullptr);
       break;
+    case Switched::kBackupParked:
+      (void)RenameReplacing(place, ParkedBackupNameFor(rewriting.backup),
+                            rewriting.backup, nullptr);
+      [[fallthrough]];
     case Switched::kReplaced:
     case Switched::kMovedIn:
     case Switched::kMovedAside:
-      put_back = RenameReplacing(place, rewriting.old_contents, name,
-                                 &why_not_put_back);
+      put_back = PutOldContentsBack(rewriting, &why_not_put_back);
       // Gone already where the new contents were moved in.
       if (put_back) (void)DeleteName(place, rewriting.new_contents, nullptr);
       break;

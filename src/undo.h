@@ -26,6 +26,9 @@ enum class Switched {
                     // ones have only their working name
   kMovedIn,         // as kReplaced, where files have no second names: the
                     // new contents' working name is gone
+  kBackupParked,    // as kMovedIn, where renames never replace a file: the
+                    // older backup is moved aside to its parked name, and
+                    // the backup's name is free
 };
 
 struct Rewriting {

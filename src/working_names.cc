@@ -17,6 +17,7 @@ constexpr std::string_view kIncomingSuffix = ".lenx-in";
 constexpr std::string_view kNewContentsExtension = ".LXN";
 constexpr std::string_view kOldContentsExtension = ".LXO";
 constexpr std::string_view kIncomingExtension = ".LXI";
+constexpr std::string_view kParkedBackupExtension = ".LXB";
 
 std::string WorkingName(std::string_view name, std::string_view suffix,
                         std::string_view extension) {
@@ -140,11 +141,17 @@ std::string IncomingNameFor(const Place& place) {
   return IncomingNameFor(place.name, place.storage.longest_name);
 }
 
+std::string ParkedBackupNameFor(std::string_view backup) {
+  return std::string(backup.substr(0, backup.rfind('.'))) +
+         std::string(kParkedBackupExtension);
+}
+
 bool IsWorkingName(std::string_view name) {
   if (kWorkingNamesAreExtensions) {
     return EndsWith(name, kNewContentsExtension) ||
            EndsWith(name, kOldContentsExtension) ||
-           EndsWith(name, kIncomingExtension);
+           EndsWith(name, kIncomingExtension) ||
+           (!kRenamesReplace && EndsWith(name, kParkedBackupExtension));
   }
   return EndsWith(name, kNewContentsSuffix) ||
          EndsWith(name, kOldContentsSuffix) || EndsWith(name, kIncomingSuffix);

@@ -42,9 +42,15 @@ std::string NewContentsNameFor(const Place& place);
 std::string OldContentsNameFor(const Place& place);
 std::string IncomingNameFor(const Place& place);
 
-// Whether name is one of those working names, short forms included, which
-// lenx never rewrites as a user's file; each of them ends in a suffix of
-// lenx's own, and nothing else is one.
+// Where renames never replace a file (DOS), the name the older backup is
+// moved aside to while the old contents take the backup's name: the
+// backup's with the extension .LXB in place of its own, which is the same
+// for the file's own name.
+std::string ParkedBackupNameFor(std::string_view backup);
+
+// Whether name is one of those working names, short forms and the parked
+// backup's included, which lenx never rewrites as a user's file; each of
+// them ends in a suffix of lenx's own, and nothing else is one.
 bool IsWorkingName(std::string_view name);
 
 }  // namespace lenx

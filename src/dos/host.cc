@@ -7,10 +7,10 @@
 // no second names for a file.
 //
 // The rewriter's working names are 8.3 names here, NAME.LXN for the new
-// contents and NAME.LXO for the old ones, and this host's rename that
-// replaces a file moves the older backup aside as NAME.LXB while it does.
-// No DOS program uses those extensions, and lenx refuses to rewrite a file
-// that has one. FAT has no identities, so LookUp gives each entry's date,
+// contents and NAME.LXO for the old ones, and as DOS's rename never
+// replaces a file, the rewriter moves the older backup aside as NAME.LXB
+// while it switches the names. No DOS program uses those extensions, and
+// lenx refuses to rewrite a file that has one. FAT has no identities, so LookUp gives each entry's date,
 // by which the core tells a stopped run's files from others'.
 #include "host.h"
 
@@ -21,7 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include "ascii.h"
 #include "dos.h"
 #include "host_defaults/reason.h"
 #include "reasons.h"
@@ -41,26 +40,8 @@ constexpr std::int64_t kLargestFile = 0xFFFFFFFF;
 // as the other hosts report it.
 constexpr int kBreakSignal = 2;
 
-// The name without its extension.
-std::string_view Stem(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-constexpr std::string_view kParkedBackupExtension = ".LXB";
-
-bool HasReservedExtension(std::string_view name) {
-  std::string extension(name.substr(Stem(name).size()));
-  for (char& c : extension) c = AsciiUpper(c);
-  return extension == kParkedBackupExtension;
-}
-
 std::string PathOf(const Place& place, const std::string& name) {
   return place.directory_path + name;
-}
-
-std::string ParkedNameFor(const std::string& name) {
-  return std::string(Stem(name)) + std::string(kParkedBackupExtension);
 }
 
 bool HasWildcard(std::string_view path) {
@@ -141,39 +122,6 @@ std::optional<dos::FoundEntry> EntryOf(const Place& place,
 // An entry's date and time as one number that grows with them.
 std::uint32_t Stamp(const dos::FoundEntry& entry) {
   return static_cast<std::uint32_t>(entry.date) << 16 | entry.time;
-}
-
-// Whether an older backup moved aside is what a replacing rename of this
-// host's that was stopped leaves: moved for a file at least as new, and
-// never read-only, as a read-only backup is never replaced.
-bool ParkedByStoppedRun(const dos::FoundEntry& parked,
-                        const dos::FoundEntry& replaced) {
-  return (parked.attributes & dos::kReadOnly) == 0 &&
-         Stamp(parked) <= Stamp(replaced);
-}
-
-std::string InTheWay(const Place& place, const std::string& name,
-                     const std::string& beside) {
-  return place.directory_path + name +
-         " is in the way: it is not what a stopped run of lenx's leaves "
-         "beside " +
-         place.directory_path + beside + "; rename it or remove it";
-}
-
-// The older backup that replacing name would move aside, unless it is in
-// the way; a stopped run's is removed first.
-bool ClearParkedName(const Place& place, const std::string& name,
-                     const dos::FoundEntry& replaced, std::string* reason) {
-  const std::string parked = ParkedNameFor(name);
-  const std::optional<dos::FoundEntry> left = EntryOf(place, parked);
-  if (!left) return true;
-  if (!ParkedByStoppedRun(*left, replaced)) {
-    return Report(reason, InTheWay(place, parked, name).c_str());
-  }
-  if (!dos::Delete(PathOf(place, parked).c_str())) {
-    return ReportDosError(reason);
-  }
-  return true;
 }
 
 }  // namespace
@@ -278,10 +226,6 @@ bool ReachPlace(const std::string& path, Place* place,
   return true;
 }
 
-bool HostUsesName(std::string_view name) {
-  return HasReservedExtension(name);
-}
-
 NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
                  std::string* reason) {
   const std::string path = PathOf(place, name);
@@ -321,49 +265,21 @@ Outcome ExchangeNames(const Place&, const std::string&, const std::string&,
   return Outcome::kUnsupported;
 }
 
-// DOS's rename never replaces a file. So the file to be replaced is moved
-// aside first and deleted only once from has its name, and put back should
-// that fail: an older backup survives a failing switch. One left aside by a
-// run that was stopped is deleted first.
 bool RenameReplacing(const Place& place, const std::string& from,
                      const std::string& to, std::string* reason) {
-  const std::string from_path = PathOf(place, from);
-  const std::string to_path = PathOf(place, to);
-  if (dos::Rename(from_path.c_str(), to_path.c_str())) return true;
-  // The rename's own error, before the look below can change it.
-  const std::uint16_t error = dos::LastError();
-  const std::optional<dos::FoundEntry> held = EntryOf(place, to);
-  if (!held || (held->attributes & dos::kDirectory) != 0) {
-    return Report(reason, dos::ErrorText(error));
+  if (dos::Rename(PathOf(place, from).c_str(), PathOf(place, to).c_str())) {
+    return true;
   }
-  if (!ClearParkedName(place, to, *held, reason)) return false;
-  const std::string parked = PathOf(place, ParkedNameFor(to));
-  if (!dos::Rename(to_path.c_str(), parked.c_str())) {
-    return ReportDosError(reason);
-  }
-  if (!dos::Rename(from_path.c_str(), to_path.c_str())) {
-    ReportDosError(reason);  // before the rename back can change the error
-    (void)dos::Rename(parked.c_str(), to_path.c_str());
-    return false;
-  }
-  (void)dos::Delete(parked.c_str());  // the next run's to clear if it fails
-  return true;
+  return ReportDosError(reason);
 }
 
-// A read-only file can be renamed on DOS but not deleted, and the rename
-// above deletes what it replaces; nor can it move the file aside while
-// another file has the name it would take.
+// A read-only file can be renamed on DOS but not deleted, and the rewriter
+// deletes the older backup it replaces.
 bool MayReplace(const Place& place, const std::string& name,
                 std::string* reason) {
   const std::optional<dos::FoundEntry> held = EntryOf(place, name);
-  if (!held) return true;  // nothing there, or nothing DOS says of it
-  if ((held->attributes & dos::kReadOnly) != 0) {
+  if (held && (held->attributes & dos::kReadOnly) != 0) {
     return Report(reason, kReadOnly);
-  }
-  const std::optional<dos::FoundEntry> parked =
-      EntryOf(place, ParkedNameFor(name));
-  if (parked && !ParkedByStoppedRun(*parked, *held)) {
-    return Report(reason, InTheWay(place, ParkedNameFor(name), name).c_str());
   }
   return true;
 }

@@ -55,6 +55,10 @@ inline constexpr bool kBlocksMayBeShared = false;
 // date and its attributes are what that run leaves.
 inline constexpr bool kLeftoversKnownByDates = true;
 
+// DOS's rename never replaces a file: the rewriter moves the older backup
+// aside first.
+inline constexpr bool kRenamesReplace = false;
+
 // A line ends with CR LF.
 inline constexpr const char* kHostLineEnd = "\r\n";
 

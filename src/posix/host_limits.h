@@ -54,6 +54,9 @@ inline constexpr bool kBlocksMayBeShared = true;
 // names tell a stopped run's leftovers from the files of others.
 inline constexpr bool kLeftoversKnownByDates = false;
 
+// rename() replaces what the new name holds, in one step.
+inline constexpr bool kRenamesReplace = true;
+
 // A line ends with LF.
 inline constexpr const char* kHostLineEnd = "\n";
 

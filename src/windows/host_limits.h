@@ -54,6 +54,9 @@ inline constexpr bool kBlocksMayBeShared = false;
 // leftovers from the files of others.
 inline constexpr bool kLeftoversKnownByDates = false;
 
+// A rename may replace what the new name holds, in one step.
+inline constexpr bool kRenamesReplace = true;
+
 // A line ends with CR LF.
 inline constexpr const char* kHostLineEnd = "\r\n";
 

@@ -29,9 +29,9 @@ RUN.COM ERRORS LENX.COM -cb MSG.TXT 3 >> OUT.TXT
 rem The commit refused: the rewrite is undone.
 RUN.COM ERRORS FAIL=68:1 LENX.COM -cb COM.TXT 3 >> OUT.TXT
 type COM.TXT>> OUT.TXT
-rem The last rename refused (the fifth, after LAST.BAK was moved aside):
+rem The last rename refused (the fourth, after LAST.BAK was moved aside):
 rem LAST.BAK is put back, and LAST.TXT has its old contents.
-RUN.COM ERRORS FAIL=56:5 LENX.COM -cb LAST.TXT 4 >> OUT.TXT
+RUN.COM ERRORS FAIL=56:4 LENX.COM -cb LAST.TXT 4 >> OUT.TXT
 type LAST.TXT>> OUT.TXT
 type LAST.BAK>> OUT.TXT
 rem On A:, a hidden system file: the new file is so too, and the backup.
