@@ -26,6 +26,7 @@ import os
 import platform
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -607,12 +608,21 @@ def table(place_results):
     return verdicts
 
 
+def default_stopping_signals():
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
+
+
 def strace_calls(argv, report, fallback):
     """System calls of one run, by name; with fallback, every copy_file_range
     fails with EXDEV, as on a file system that cannot copy."""
     inject = ["-e", "inject=copy_file_range:error=EXDEV"] if fallback else []
+    # As a command started from a shell finds them, whatever started the
+    # benchmark (nohup ignores SIGHUP, a background job may have no input):
+    # lenx has calls of its own for an ignored signal or a closed descriptor.
     subprocess.run(["strace", "-c", "-o", report] + inject + argv, check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   preexec_fn=default_stopping_signals)
     calls = {}
     with open(report) as text:
         for row in text:
