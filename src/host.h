@@ -9,7 +9,8 @@
 // A function that can fail says why through its last parameter, reason,
 // when that is not null: the system's own text for its error ("No such file
 // or directory"), or a plain phrase where the system reported none ("not a
-// regular file"). A caller that would not pass the reason on gives nullptr.
+// regular file", below). A caller that would not pass the reason on gives
+// nullptr.
 #ifndef LENX_HOST_H_
 #define LENX_HOST_H_
 
@@ -28,6 +29,41 @@
 #include "host_limits.h"
 
 namespace lenx {
+
+// ---------------------------------------------------------------- reasons
+
+// The phrases a host reports as the reason, where the system has no words
+// for what it found; the core says them again as they are, and words the
+// rest itself (reasons.h).
+
+// A call that a signal cut short failed because of it, not on its own.
+inline constexpr const char* kInterrupted = "interrupted";
+
+// What the file's name, or its backup's, holds is no file to rewrite or to
+// replace: a directory, a FIFO, a socket, a device, a link.
+inline constexpr const char* kNotARegularFile = "not a regular file";
+
+// The name holds another file than the one lenx checked.
+inline constexpr const char* kChangedAfterTheCheck =
+    "changed after lenx checked it";
+
+// The links of the path led elsewhere when the system followed them itself.
+inline constexpr const char* kLinksChanged =
+    "its links changed while lenx followed them";
+
+// Windows: another program has the file open in a way that keeps its name
+// from being switched.
+inline constexpr const char* kOpenInAnotherProgram =
+    "is open in another program";
+
+// Windows and DOS: the read-only attribute, which no one may write past.
+inline constexpr const char* kReadOnly = "the file is read-only";
+
+// DOS: a name with a wildcard in it, which would let DOS pick one of the
+// files it matches.
+inline constexpr const char* kWildcard = "a wildcard names no one file";
+
+// ---------------------------------------------------------------- facts
 
 // An open file or directory: a POSIX descriptor, a Windows HANDLE, a DOS
 // file handle.

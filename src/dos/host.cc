@@ -23,7 +23,6 @@
 
 #include "dos.h"
 #include "host_defaults/reason.h"
-#include "reasons.h"
 
 namespace lenx {
 namespace {

@@ -26,7 +26,6 @@
 #include <cstring>
 
 #include "host_defaults/reason.h"
-#include "reasons.h"
 
 namespace lenx {
 namespace {
