@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "host.h"
-#include "utf16.h"
+#include "host_defaults/utf16.h"
 
 namespace lenx {
 namespace {

@@ -31,7 +31,7 @@
 #include "host.h"
 #include "host_defaults/reason.h"
 #include "reasons.h"
-#include "utf16.h"
+#include "host_defaults/utf16.h"
 
 namespace lenx {
 namespace {
@@ -74,8 +74,8 @@ volatile LONG writing_console = 0;
 HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
-// Names come from UTF-16 and go back to it, whole (src/utf16.h); wchar_t is
-// UTF-16 here.
+// Names come from UTF-16 and go back to it, whole (host_defaults/utf16.h);
+// wchar_t is UTF-16 here.
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 std::string Narrow(std::wstring_view wide) {

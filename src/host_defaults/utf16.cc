@@ -1,4 +1,4 @@
-#include "utf16.h"
+#include "host_defaults/utf16.h"
 
 #include <cstdint>
 

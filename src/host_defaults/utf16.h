@@ -1,7 +1,7 @@
 // Text between UTF-8, which lenx keeps names in, and UTF-16, which Windows
-// keeps them in.
-#ifndef LENX_UTF16_H_
-#define LENX_UTF16_H_
+// keeps them in; the Windows host's, and the tests'.
+#ifndef LENX_HOST_DEFAULTS_UTF16_H_
+#define LENX_HOST_DEFAULTS_UTF16_H_
 
 #include <string>
 #include <string_view>
@@ -19,4 +19,4 @@ std::u16string Utf16FromUtf8(std::string_view text);
 
 }  // namespace lenx
 
-#endif  // LENX_UTF16_H_
+#endif  // LENX_HOST_DEFAULTS_UTF16_H_
