@@ -35,6 +35,24 @@ std::string RenameFailed(const Rewriting& rewriting) {
   Fail(kExitFileFailure, name, reason, RenameFailed(rewriting));
 }
 
+// What name holds, as LookUp says; where the system takes it for another
+// entry's (kShortName, kTrimmed), reason says so, and names that entry.
+NameState LookUpSayingWhy(const Place& place, const std::string& name,
+                          FileFacts* facts, std::string* reason) {
+  if constexpr (kNamesMayBeAnotherEntrys) {
+    std::string own_name;
+    const NameState state = LookUp(place, name, facts, reason, &own_name);
+    if (state == NameState::kShortName || state == NameState::kTrimmed) {
+      *reason = (state == NameState::kTrimmed ? kAnotherSpellingOf
+                                              : kShortNameOf) +
+                own_name;
+    }
+    return state;
+  } else {
+    return LookUp(place, name, facts, reason);
+  }
+}
+
 void EndIfInterrupted(Rewriting& rewriting) {
   if (InterruptingSignal() != 0) {
     AbandonNewContents(rewriting, kExitWriteFailure, kInterrupted);
@@ -66,12 +84,14 @@ BackupName ExamineBackupName(Rewriting& rewriting, const BackupSeen* seen) {
     state = seen->state;
     held = seen->facts;
   } else {
-    state = LookUp(place, rewriting.backup, &held, &reason);
+    state = LookUpSayingWhy(place, rewriting.backup, &held, &reason);
   }
   switch (state) {
     case NameState::kFree:
       return {Verdict::kReady, ""};
     case NameState::kUnknown:
+    case NameState::kShortName:
+    case NameState::kTrimmed:
       return {Verdict::kRefused, reason};
     case NameState::kTaken:
       break;
@@ -126,12 +146,14 @@ void CheckBackupName(Rewriting& rewriting) {
 bool FileIsStillThere(const Rewriting& rewriting, std::string* why) {
   const Place& place = rewriting.operation.place;
   FileFacts now;
-  const NameState state = LookUp(place, place.name, &now, why);
+  const NameState state = LookUpSayingWhy(place, place.name, &now, why);
   if (state == NameState::kTaken && now.regular &&
       now.IsSameFileAs(rewriting.operation.found)) {
     return true;
   }
-  if (state != NameState::kUnknown) *why = kChangedAfterTheCheck;
+  if (state == NameState::kTaken || state == NameState::kFree) {
+    *why = kChangedAfterTheCheck;
+  }
   return false;
 }
 
@@ -157,10 +179,12 @@ void CheckWorkingNames(Rewriting& rewriting) {
     }
     FileFacts facts;
     std::string reason;
-    switch (LookUp(place, *name, &facts, &reason)) {
+    switch (LookUpSayingWhy(place, *name, &facts, &reason)) {
       case NameState::kFree:
         break;
       case NameState::kUnknown:
+      case NameState::kShortName:
+      case NameState::kTrimmed:
         RefuseBackup(rewriting, rewriting.operation.typed_path, reason);
       case NameState::kTaken:
         if (name == &rewriting.new_contents && facts.regular &&

@@ -24,8 +24,8 @@
 // kNewFilePermissions, kOpenFilesKeepTheirNames, kWorkingNamesAreExtensions,
 // kNamesCountUtf16Units, kWorkingNamesGoToDiskAsTheyAre,
 // kFullDisksAreToldApart, kFilesCanBeLocked, kBlocksMayBeShared,
-// kGathersConsoleWrites, kLeftoversKnownByDates, kRenamesReplace and its
-// line end, kHostLineEnd.
+// kGathersConsoleWrites, kLeftoversKnownByDates, kRenamesReplace,
+// kNamesMayBeAnotherEntrys and its line end, kHostLineEnd.
 #include "host_limits.h"
 
 namespace lenx {
@@ -282,12 +282,23 @@ bool ReachPlace(const std::string& path, Place* place,
 enum class NameState {
   kFree,     // nothing has this name
   kTaken,    // something has it; facts describe it
-  kUnknown,  // the system could not say (a name too long, an I/O error),
-             // or, on Windows, the name is only another file's short name;
-             // reason says which
+  kUnknown,  // the system could not say (a name too long, an I/O error);
+             // reason says why
+  // Where kNamesMayBeAnotherEntrys holds (Windows): the system takes name
+  // for an entry whose own name it is not, whatever the case: that entry's
+  // short (8.3) name, or its own name with dots or spaces at the end, which
+  // the system drops. Anything done through such a name would happen to
+  // that entry.
+  kShortName,
+  kTrimmed,
 };
 NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
                  std::string* reason);
+// The same, with the entry's own name in *own_name for kShortName and
+// kTrimmed. Only where kNamesMayBeAnotherEntrys holds: elsewhere it is not
+// defined, and the core asks for it under that constant alone.
+NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
+                 std::string* reason, std::string* own_name);
 
 // How an operation that some systems or file systems lack went.
 enum class Outcome {

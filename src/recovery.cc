@@ -302,8 +302,7 @@ bool FinishEarlierRewrite(const Place& place, const FileFacts& found,
   // Should that fail, the working names stay as they are for a later run to
   // finish, and this one goes no further.
   left.backup = Look(place, left.backup_name);
-  if (left.backup.state == NameState::kUnknown ||
-      (left.backup.state == NameState::kTaken && !left.backup.facts.regular)) {
+  if (left.backup.state != NameState::kFree && !left.backup.Present()) {
     Fail(kExitFileFailure, typed_path, kStoppedRunLeftOldContentsIn + old_path);
   }
   std::string reason;

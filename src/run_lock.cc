@@ -67,7 +67,8 @@ bool BackupLockedByAnother(const Place& place, const std::string& name,
   // directory's under which a look stays true.
   if (!kFilesCanBeLocked) return false;
   backup->state = LookUp(place, name, &backup->facts, nullptr);
-  backup->seen = directory_locked && backup->state != NameState::kUnknown;
+  backup->seen = directory_locked && (backup->state == NameState::kFree ||
+                                      backup->state == NameState::kTaken);
   if (backup->state != NameState::kTaken || !backup->facts.regular ||
       backup->facts.IsSameFileAs(found)) {
     return false;  // nothing another run could hold

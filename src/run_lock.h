@@ -24,7 +24,8 @@ void LockDirectory(const Place& place, std::string_view typed_path);
 // What OpenLocked found under the backup name: what the rewrite's check of
 // that name would find again, while the directory's lock is held.
 // Where the directory has no lock to hold, or the system could not say what
-// the name holds, nothing was seen, and the rewrite looks for itself.
+// the name holds (or took it for another entry's name), nothing was seen,
+// and the rewrite looks for itself.
 struct BackupSeen {
   bool seen = false;
   NameState state = NameState::kFree;

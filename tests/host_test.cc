@@ -522,9 +522,17 @@ TEST_F(HostTest, ANameThatWindowsTrimsIsReportedForWhatItReaches) {
     SCOPED_TRACE(std::string("[") + c.typed + "]");
     const Place place = Reach(c.typed);
     EXPECT_EQ(place.typed_name, c.kind);
-    if (c.name != nullptr) {
-      EXPECT_EQ(place.name, c.name);
-    }
+    if (c.name == nullptr) continue;
+    EXPECT_EQ(place.name, c.name);
+    // Looked up as typed, the name is the entry's, or the system's other
+    // spelling of it.
+    FileFacts facts;
+    std::string reason;
+    std::string own_name;
+    const bool trimmed = c.kind == TypedName::kTrimmed;
+    EXPECT_EQ(LookUp(place, c.typed, &facts, &reason, &own_name),
+              trimmed ? NameState::kTrimmed : NameState::kTaken);
+    EXPECT_EQ(own_name, trimmed ? c.name : "");
   }
   // One that reaches nothing is no name the system would make an entry
   // under.
@@ -557,8 +565,10 @@ TEST_F(HostTest, AShortNameReachesTheLongOneAndIsNoFreeName) {
 
   FileFacts facts;
   std::string reason;
-  EXPECT_EQ(LookUp(place, short_name, &facts, &reason), NameState::kUnknown);
-  EXPECT_EQ(reason, "is the short name of longfilename.txt");
+  std::string own_name;
+  EXPECT_EQ(LookUp(place, short_name, &facts, &reason, &own_name),
+            NameState::kShortName);
+  EXPECT_EQ(own_name, "longfilename.txt");
   EXPECT_EQ(LookUp(place, "LONGFILENAME.TXT", &facts, &reason),
             NameState::kTaken);
   EXPECT_EQ(facts.length, 4);

@@ -59,6 +59,9 @@ inline constexpr bool kLeftoversKnownByDates = true;
 // aside first.
 inline constexpr bool kRenamesReplace = false;
 
+// LookUp answers neither kShortName nor kTrimmed: an entry has one name.
+inline constexpr bool kNamesMayBeAnotherEntrys = false;
+
 // A line ends with CR LF.
 inline constexpr const char* kHostLineEnd = "\r\n";
 

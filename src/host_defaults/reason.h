@@ -3,7 +3,6 @@
 #define LENX_HOST_DEFAULTS_REASON_H_
 
 #include <string>
-#include <string_view>
 
 namespace lenx {
 
@@ -12,13 +11,6 @@ namespace lenx {
 // core ends a run: a host reports and returns.
 inline bool Report(std::string* reason, const char* phrase) {
   if (reason != nullptr) *reason = phrase;
-  return false;
-}
-
-// The same for a phrase made at the time ("is the short name of " and the
-// long name).
-inline bool Report(std::string* reason, std::string_view phrase) {
-  if (reason != nullptr) reason->assign(phrase.data(), phrase.size());
   return false;
 }
 

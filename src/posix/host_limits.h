@@ -57,6 +57,10 @@ inline constexpr bool kLeftoversKnownByDates = false;
 // rename() replaces what the new name holds, in one step.
 inline constexpr bool kRenamesReplace = true;
 
+// A name is only ever its own entry's: LookUp answers neither kShortName
+// nor kTrimmed.
+inline constexpr bool kNamesMayBeAnotherEntrys = false;
+
 // A line ends with LF.
 inline constexpr const char* kHostLineEnd = "\n";
 

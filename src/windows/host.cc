@@ -30,7 +30,6 @@
 
 #include "host.h"
 #include "host_defaults/reason.h"
-#include "reasons.h"
 #include "host_defaults/utf16.h"
 
 namespace lenx {
@@ -605,7 +604,7 @@ bool ReachPlace(const std::string& path, Place* place,
 }
 
 NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
-                 std::string* reason) {
+                 std::string* reason, std::string* own_name) {
   const std::wstring path = PathIn(place, name);
   if (NameTooLong(name, reason)) return NameState::kUnknown;
   if (IsDeviceName(Wide(name))) {
@@ -631,8 +630,8 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
   if (!known) return NameState::kUnknown;
 
   // Windows answers a short (8.3) name with the long-named file it belongs
-  // to. Such a name is not free, and whatever lenx did through it (replace
-  // an old backup, say) would happen to that other file.
+  // to, and a name with dots or spaces at its end with the file whose name
+  // it is without them.
   if (!HasWildcards(Wide(name))) {
     WIN32_FIND_DATAW entry;
     const HANDLE search = FindFirstFileW(path.c_str(), &entry);
@@ -647,15 +646,19 @@ NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
              (trimmed.back() == '.' || trimmed.back() == ' ')) {
         trimmed.remove_suffix(1);
       }
-      const char* relation = SameIgnoringCase(entry.cFileName, Wide(trimmed))
-                                 ? kAnotherSpellingOf
-                                 : kShortNameOf;
-      Report(reason, relation + Narrow(entry.cFileName));
-      return NameState::kUnknown;
+      if (own_name != nullptr) *own_name = Narrow(entry.cFileName);
+      return SameIgnoringCase(entry.cFileName, Wide(trimmed))
+                 ? NameState::kTrimmed
+                 : NameState::kShortName;
     }
   }
   *facts = found;
   return NameState::kTaken;
+}
+
+NameState LookUp(const Place& place, const std::string& name, FileFacts* facts,
+                 std::string* reason) {
+  return LookUp(place, name, facts, reason, nullptr);
 }
 
 Outcome LinkName(const Place& place, const std::string& existing,

@@ -57,6 +57,11 @@ inline constexpr bool kLeftoversKnownByDates = false;
 // A rename may replace what the new name holds, in one step.
 inline constexpr bool kRenamesReplace = true;
 
+// The system takes some names for another entry's: its short (8.3) name,
+// and its name with dots or spaces at the end (LookUp's kShortName and
+// kTrimmed).
+inline constexpr bool kNamesMayBeAnotherEntrys = true;
+
 // A line ends with CR LF.
 inline constexpr const char* kHostLineEnd = "\r\n";
 
