@@ -401,23 +401,23 @@ void WriteError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
 void Pause(int milliseconds) { (void)poll(nullptr, 0, milliseconds); }
 
 namespace {
-// Read from what the kernel handed the program at its start, which costs
-// no call: a process's effective user never changes while lenx runs.
+// Read once, from what the kernel handed the program at its start, which
+// costs no call (asked of the system only where it is missing): a
+// process's effective user and group never change while lenx runs.
+template <typename Id>
+Id GivenAtStart(unsigned long type, Id (*ask)()) {
+  errno = 0;
+  const unsigned long given = getauxval(type);
+  return errno == 0 ? static_cast<Id>(given) : ask();
+}
+
 uid_t EffectiveUid() {
-  static const uid_t user = [] {
-    errno = 0;
-    const unsigned long given = getauxval(AT_EUID);
-    return errno == 0 ? static_cast<uid_t>(given) : geteuid();
-  }();
+  static const uid_t user = GivenAtStart<uid_t>(AT_EUID, geteuid);
   return user;
 }
 
 gid_t EffectiveGid() {
-  static const gid_t group = [] {
-    errno = 0;
-    const unsigned long given = getauxval(AT_EGID);
-    return errno == 0 ? static_cast<gid_t>(given) : getegid();
-  }();
+  static const gid_t group = GivenAtStart<gid_t>(AT_EGID, getegid);
   return group;
 }
 }  // namespace
