@@ -1,4 +1,6 @@
-// Console text: how names and numbers are shown in lenx's messages.
+// What lenx says and how a run ends: the console (standard output), the
+// reasons on standard error, how names and numbers are shown in them, and
+// Stop, the one way a run ends.
 #ifndef LENX_CONSOLE_H_
 #define LENX_CONSOLE_H_
 
@@ -45,7 +47,7 @@ void SayLine(std::string_view text);
 
 // Writes message (when not empty) to the console and ends the process with
 // status; a signal that asked lenx to stop ends it as that signal would
-// instead. This is lenx's one way to fail.
+// instead. This is lenx's one way to end a run, whether it succeeded or not.
 [[noreturn]] void Stop(ExitStatus status, std::string_view message = {});
 
 // Tells standard error why name failed, as "lenx: NAME: REASON", so that a
@@ -56,10 +58,9 @@ void Complain(std::string_view name, std::string_view reason);
 // "lenx: REASON" ("missing LENGTH").
 void Explain(std::string_view reason);
 
-// lenx's one way to fail: says on standard error why name failed ("the
-// interruption" when a signal cut the failing call short), writes message
-// (the console text of the case, if it has one), and stops with
-// status, or as the signal would have ended lenx.
+// A failure's end: says on standard error why name failed ("interrupted"
+// when a signal cut the failing call short), then Stops with status and
+// message (the console text of the case, if it has one).
 [[noreturn]] void Fail(ExitStatus status, std::string_view name,
                        std::string_view reason, std::string_view message = {});
 
