@@ -20,7 +20,8 @@ class Progress {
   explicit Progress(std::int64_t total);
 
   // done: the bytes moved so far, of total. Cheap enough for every block:
-  // without a terminal it returns at once, and with one it reads the clock.
+  // it reads the clock, asks once (after the first second) whether standard
+  // error is a terminal, and draws only on one.
   void Advance(std::int64_t done);
 
   // Clears the line, if one was drawn, so that the terminal is left as it
