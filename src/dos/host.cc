@@ -10,8 +10,9 @@
 // contents and NAME.LXO for the old ones, and as DOS's rename never
 // replaces a file, the rewriter moves the older backup aside as NAME.LXB
 // while it switches the names. No DOS program uses those extensions, and
-// lenx refuses to rewrite a file that has one. FAT has no identities, so LookUp gives each entry's date,
-// by which the core tells a stopped run's files from others'.
+// lenx refuses to rewrite a file that has one. FAT has no identities, so
+// LookUp gives each entry's date, by which the core tells a stopped run's
+// files from others'.
 #include "host.h"
 
 #include <cstddef>

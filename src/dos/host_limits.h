@@ -20,7 +20,8 @@ inline constexpr std::size_t kTransferBlockSize = 8192;
 // clusters held before.
 inline constexpr bool kHolesReadAsZeros = false;
 
-// A new file is made with none of the hidden and system attributes.
+// A new file gets no attribute of lenx's choosing: CreateNamed gives it
+// only the hidden and system attributes of the file it is made for.
 inline constexpr std::uint32_t kNewFilePermissions = 0;
 
 // Where SHARE is loaded, DOS refuses to rename or delete a file that is
@@ -35,8 +36,9 @@ inline constexpr bool kWorkingNamesAreExtensions = true;
 // A name's length is counted in bytes.
 inline constexpr bool kNamesCountUtf16Units = false;
 
-// The working names reach DOS only in the 8.3 forms that the host gives
-// them, so the rewriter's own forms need not fit any limit.
+// The working names are the 8.3 forms of kWorkingNamesAreExtensions, which
+// fit wherever the file's own name does: none is shortened to fit a
+// directory's limit.
 inline constexpr bool kWorkingNamesGoToDiskAsTheyAre = false;
 
 // A full disk is not told apart from other failures here yet, so no older
