@@ -7,9 +7,10 @@
 #include <string>
 
 #include "host.h"
-#include "run_lock.h"
 
 namespace lenx {
+
+struct BackupSeen;  // run_lock.h
 
 enum class Kind { kCut, kPad };
 enum class Placement { kStart, kEnd };
