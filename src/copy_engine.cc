@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "console.h"
-
 namespace lenx {
 namespace {
 
