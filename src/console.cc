@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ascii.h"
 #include "host.h"
 #include "host_limits.h"
 
@@ -55,9 +56,7 @@ void SayLine(std::string_view text) {
 
 std::string ShownName(std::string_view name) {
   std::string shown(name);
-  for (char& c : shown) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : shown) c = AsciiUpper(c);
   return shown;
 }
 
