@@ -474,6 +474,8 @@ std::optional<std::uint32_t> SeekTo(Handle file, std::int64_t offset,
 }
 
 // DOS writes what fits on a full disk and says how much, with no error.
+constexpr const char* kDiskFull = "disk full";
+
 bool WriteHere(Handle file, const char* bytes, std::size_t size,
                std::string* reason) {
   while (size > 0) {
@@ -482,7 +484,7 @@ bool WriteHere(Handle file, const char* bytes, std::size_t size,
     const std::optional<std::uint16_t> wrote =
         dos::Write(DosHandle(file), bytes, count);
     if (!wrote) return ReportDosError(reason);
-    if (*wrote < count) return Report(reason, "disk full");
+    if (*wrote < count) return Report(reason, kDiskFull);
     bytes += count;
     size -= count;
   }
@@ -642,7 +644,7 @@ KernelCopy CopyInKernel(Handle source, std::int64_t source_offset,
     return KernelCopy::kFailed;
   }
   if (*wrote < *read) {
-    Report(reason, "disk full");
+    Report(reason, kDiskFull);
     return KernelCopy::kFailed;
   }
   *copied = *read;

@@ -911,10 +911,13 @@ bool Measure(Handle file, FileFacts* facts, std::string* reason) {
   return FactsOf(ToHandle(file), facts, reason);
 }
 
+// Windows makes no file without a name.
+constexpr const char* kNoUnnamedFiles =
+    "files without a name cannot be made here";
+
 Outcome CreateUnnamed(const Place&, Handle* file, std::string* reason) {
-  // Windows makes no file without a name.
   *file = kNoHandle;
-  Report(reason, "files without a name cannot be made here");
+  Report(reason, kNoUnnamedFiles);
   return Outcome::kUnsupported;
 }
 
@@ -941,7 +944,7 @@ Handle CreateNamed(const Place& place, const std::string& name,
 
 bool GiveName(const Place&, Handle, const std::string&, std::string* reason) {
   // Never asked: CreateUnnamed makes no file here.
-  return Report(reason, "files without a name cannot be made here");
+  return Report(reason, kNoUnnamedFiles);
 }
 
 bool SetOwner(Handle, std::uint32_t owner, std::uint32_t group,
