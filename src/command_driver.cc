@@ -24,7 +24,7 @@ namespace {
 
 // The words that ask what lenx is for, the way Linux and cmd users ask it.
 bool AsksForHelp(std::string_view operand) {
-  return operand == "--help" || operand == "-h" || operand == "-?" ||
+  return operand == kHelpWord || operand == "-h" || operand == "-?" ||
          operand == "/?";
 }
 
@@ -257,7 +257,7 @@ Options ReadOptions(int* argc, char** argv) {
   SetLockWait(options.lock_wait, options.lock_wait_given);
   const int operand_count = *argc - 1;
   const bool alone = options.refused_word == nullptr && operand_count == 1;
-  if (alone && std::string_view(argv[1]) == "--version") {
+  if (alone && std::string_view(argv[1]) == kVersionWord) {
     SayLine("lenx " LENX_VERSION);
     Stop(kExitSuccess);
   }

@@ -60,8 +60,8 @@ void WriteHelp(void (*write_line)(std::string_view)) {
     if (row.takes == Takes::kOptionalSeconds) name += "[=SECONDS]";
     WriteRow(say, name, row.help);
   }
-  WriteRow(say, "--help", "alone: show this help");
-  WriteRow(say, "--version", "alone: show lenx's version");
+  WriteRow(say, kHelpWord, "alone: show this help");
+  WriteRow(say, kVersionWord, "alone: show lenx's version");
   say("");
   say("Exit status:");
   constexpr std::size_t kStatusColumn = 8;

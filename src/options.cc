@@ -22,7 +22,7 @@ bool IsWord(const char* word, const char* expected) {
 // A word that only a person asking what lenx is, or which one, types; an
 // operand like any other whenever it does not stand alone.
 bool IsHelpOrVersion(const char* word) {
-  return IsWord(word, "--help") || IsWord(word, "--version");
+  return IsWord(word, kHelpWord) || IsWord(word, kVersionWord);
 }
 
 // Takes word, which begins with "--", into options; null when it is one,

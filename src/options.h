@@ -74,6 +74,11 @@ inline constexpr OptionRow kOptions[] = {
 // Ends the options: every word after it is an operand.
 inline constexpr const char* kEndOfOptions = "--";
 
+// lenx's own words, which look like options and are operands: alone, they
+// ask for the help and the version.
+inline constexpr const char* kHelpWord = "--help";
+inline constexpr const char* kVersionWord = "--version";
+
 // What the options on a command line ask for.
 struct Options {
   bool quiet = false;
