@@ -117,12 +117,14 @@ std::string HashOf(std::string_view name) {
 
 std::string NewContentsNameFor(std::string_view name,
                                std::size_t longest_name) {
-  return WorkingNameFor(name, kNewContentsSuffix, kNewContentsExtension, longest_name);
+  return WorkingNameFor(name, kNewContentsSuffix, kNewContentsExtension,
+                        longest_name);
 }
 
 std::string OldContentsNameFor(std::string_view name,
                                std::size_t longest_name) {
-  return WorkingNameFor(name, kOldContentsSuffix, kOldContentsExtension, longest_name);
+  return WorkingNameFor(name, kOldContentsSuffix, kOldContentsExtension,
+                        longest_name);
 }
 
 std::string NewContentsNameFor(const Place& place) {
@@ -134,7 +136,8 @@ std::string OldContentsNameFor(const Place& place) {
 }
 
 std::string IncomingNameFor(std::string_view name, std::size_t longest_name) {
-  return WorkingNameFor(name, kIncomingSuffix, kIncomingExtension, longest_name);
+  return WorkingNameFor(name, kIncomingSuffix, kIncomingExtension,
+                        longest_name);
 }
 
 std::string IncomingNameFor(const Place& place) {

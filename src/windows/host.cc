@@ -273,7 +273,8 @@ bool FactsOf(HANDLE handle, FileFacts* facts, std::string* reason) {
   found.regular =
       GetFileType(handle) == FILE_TYPE_DISK && !link &&
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  found.permissions_or_attributes = information.dwFileAttributes & kKeptAttributes;
+  found.permissions_or_attributes =
+      information.dwFileAttributes & kKeptAttributes;
   found.link_count = information.nNumberOfLinks;
   *facts = found;
   return true;
