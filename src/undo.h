@@ -42,8 +42,12 @@ struct Rewriting {
   std::string shown_name;
   std::string shown_backup;
   Handle made = kNoHandle;        // the new file, open until it is whole
-  Handle old_backup = kNoHandle;  // the older backup, held until lenx ends
-  FileFacts old_backup_facts{};   // what it was when it was locked
+  // The older backup that the backup name holds, open (and locked where
+  // files can be) so that no run starts on it while the switch replaces it;
+  // closed where it gives way for room, where an open file keeps its name,
+  // or where another run may have replaced it meanwhile.
+  Handle old_backup = kNoHandle;
+  FileFacts old_backup_facts{};  // what it was when it was locked
   bool named = false;             // the new file has its working name
   // A read lease on the file keeps programs from opening it for writing
   // while the names change.
