@@ -328,10 +328,10 @@ bool RenameReplacing(const Place& place, const std::string& from,
 // Whether the file that name holds may be replaced by a rename (on DOS,
 // renamed aside and removed), as far as the host can tell without trying:
 // false, with the reason, for what the system would refuse for certain (a
-// read-only file on Windows and DOS, and
-// on Windows a file that another program holds open in a way no rename can
-// pass: "is open in another program"; on POSIX, an entry of a sticky
-// directory that this process may not remove: "Operation not permitted").
+// read-only file on Windows and DOS, and on Windows a file that another
+// program holds open in a way no rename can pass: "is open in another
+// program"; on POSIX, an entry of a sticky directory that this process may
+// not remove: "Operation not permitted").
 bool MayReplace(const Place& place, const std::string& name,
                 std::string* reason);
 
