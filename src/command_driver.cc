@@ -92,11 +92,12 @@ std::int64_t WholeLinesKept(Handle file, const std::string& typed_path,
   return kept;
 }
 
-// A LENGTH or FILL that says something else than it seems to (a slip of the
-// keyboard, an empty variable, a name split at a blank) must never become a
-// number that changes the file: lenx refuses it as a misuse of its command
-// line, and says on standard error which operand it could not read.
-[[noreturn]] void RefuseNumber(const char* text, std::string_view reason) {
+// A misuse of the command line found once its file is reached: a LENGTH or
+// FILL that says something else than it seems to (a slip of the keyboard,
+// an empty variable, a name split at a blank), which must never become a
+// number that changes the file, or an option the switch does not take.
+// Status 3 and the usage text; standard error names the word.
+[[noreturn]] void RefuseMisuse(const char* text, std::string_view reason) {
   Fail(kExitUsage, text, reason, UsageText());
 }
 
@@ -184,12 +185,12 @@ Numbers ReadNumbers(char** argv, const std::optional<SwitchMeaning>& meaning) {
   Numbers numbers;
   const std::optional<std::int64_t> length =
       ParseTargetLength(argv[3], kLargestLength);
-  if (!length) RefuseNumber(argv[3], "not a length in bytes");
+  if (!length) RefuseMisuse(argv[3], "not a length in bytes");
   numbers.target_length = *length;
   if (meaning && meaning->kind == Kind::kPad) {
     const std::optional<unsigned char> fill_byte = ParseFillByte(argv[4]);
     if (!fill_byte) {
-      RefuseNumber(argv[4], "not a fill byte (0-255 or 0x00-0xFF)");
+      RefuseMisuse(argv[4], "not a fill byte (0-255 or 0x00-0xFF)");
     }
     numbers.fill = *fill_byte;
   }
@@ -302,7 +303,7 @@ Request ReadRequest(const Options& options, char** argv, Opened* opened) {
       RequireFileOrLeftovers(request.place, request.typed_path, opened);
   if (request.whole_lines && request.meaning &&
       request.meaning->kind == Kind::kPad) {
-    RefuseNumber("--whole-lines", "only for -cb and -ce");
+    RefuseMisuse("--whole-lines", "only for -cb and -ce");
   }
   request.numbers = ReadNumbers(argv, request.meaning);
   return request;
