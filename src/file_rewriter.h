@@ -11,8 +11,11 @@ namespace lenx {
 
 // Writes the new contents beside the file, then switches them in and the old
 // contents to the backup, and returns kExitSuccess once all of that is
-// durable. Every failure ends the process through Stop, having changed
-// nothing: the file keeps its old contents, and an older backup stays.
+// durable. Every failure ends the process through Stop. Before the switch
+// the file keeps its old contents, and an older backup stays unless it gave
+// way to a full disk. A switch that fails is taken back; where that fails too,
+// lenx says where the old contents are, and a switch that is done but
+// could not be made durable says so.
 ExitStatus Rewrite(const Operation& operation);
 
 }  // namespace lenx
