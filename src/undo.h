@@ -60,8 +60,8 @@ struct Rewriting {
 
 // Ends a rewrite whose new contents cannot be made: throws them away, says
 // so and stops with status. The names were never touched, so the file keeps
-// its old contents and the older backup stays. An interruption ends lenx as
-// its signal would.
+// its old contents, and the older backup stays unless it gave way to a full
+// disk. An interruption ends lenx as its signal would.
 [[noreturn]] void AbandonNewContents(Rewriting& rewriting, ExitStatus status,
                                      const std::string& reason);
 
