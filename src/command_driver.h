@@ -9,9 +9,10 @@
 
 namespace lenx {
 
-// What the switch (operand 1) asks for. The first two characters are
-// compared with "-c" and "-f" ignoring case; the third with 'b' exactly, so
-// "-cB" and a two-character switch both mean the end.
+// What the switch (operand 1) asks for: a '-', then a letter that names a
+// row of kSwitches (options.h) in either case; a third character 'b', and
+// only a small one, means the start, so "-cB" and a two-character switch
+// both mean the end.
 struct SwitchMeaning {
   Kind kind;
   Placement placement;
