@@ -326,14 +326,6 @@ std::uint32_t HundredthsSinceMidnight() {
   return ((hours * 60 + minutes) * 60 + seconds) * 100 + (r.dx & 0xFFu);
 }
 
-std::uint16_t Version() {
-  Registers r;
-  r.ax = 0x3000;
-  lenx_dos_int21(&r);
-  // AL major, AH minor.
-  return static_cast<std::uint16_t>((r.ax << 8) | (r.ax >> 8));
-}
-
 void Exit(std::uint8_t status) {
 #ifdef LENX_DOS_MEASURE
   ReportMeasures();

@@ -164,9 +164,6 @@ void FlushBuffers();
 // steps of the clock's tick (about 5.5 hundredths).
 std::uint32_t HundredthsSinceMidnight();
 
-// AH=30h: the DOS version, major number in the high byte.
-std::uint16_t Version();
-
 // AH=4Ch: ends the program with errorlevel status. DOS closes the handles
 // still open and gives back the interrupt vectors it keeps in the program
 // segment prefix (int 22h to 24h).
