@@ -83,9 +83,12 @@ bool BackupLockedByAnother(const Place& place, const std::string& name,
     backup->seen = false;
     return false;
   }
-  if (TryLockFile(other) == LockState::kBusy) {
+  const bool busy = TryLockFile(other) == LockState::kBusy;
+  // Where the rewrite looks again, it opens and locks the older backup
+  // itself, which a lock held here by another handle of this run's refuses.
+  if (busy || !backup->seen) {
     (void)Close(other, nullptr);
-    return true;
+    return busy;
   }
   backup->held = other;
   return false;

@@ -301,6 +301,29 @@ TEST_F(BackupTest, OnlyAnOlderBackupMayBeReplaced) {
                          "socket.BAK", "socket.txt", "victim.txt"}));
 }
 
+// A directory that lenx may write and search but not read, as a drop box
+// is, cannot be locked: the older backup is locked on its own, once.
+TEST_F(BackupTest, AnOlderBackupIsReplacedWhereTheDirectoryCannotBeLocked) {
+  fs::create_directory(At("drop"));
+  Write("drop/data.bin", "new old contents");
+  Write("drop/data.BAK", "an older backup");
+  if (RunningAsRoot()) {
+    for (const char* name : {"drop/data.bin", "drop/data.BAK"}) {
+      ASSERT_EQ(chown(At(name).c_str(), 65534, 65534), 0);
+    }
+  }
+  fs::permissions(At("drop"),
+                  fs::perms::owner_write | fs::perms::owner_exec |
+                      fs::perms::group_write | fs::perms::group_exec |
+                      fs::perms::others_write | fs::perms::others_exec);
+  const RunResult result =
+      Run({"-ce", "drop/data.bin", "3"}, RunAs::kUnprivileged);
+  fs::permissions(At("drop"), fs::perms::owner_all);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(Read("drop/data.bin"), "new");
+  EXPECT_EQ(Read("drop/data.BAK"), "new old contents");
+}
+
 TEST_F(BackupFaultTest, AnotherRunsFileUnderTheBackupNameIsNeverDeleted) {
   // data.txt and data.dat share the backup name data.BAK. Another run's
   // data.dat appears there, renamed and locked, just as this run looks at
