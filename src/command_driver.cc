@@ -244,6 +244,7 @@ void OpenAndRecover(const Place& place, const char* typed_path,
     (void)Close(opened->file, nullptr);  // opened for reading only
     if (kFilesCanBeLocked && opened->backup.held != kNoHandle) {
       (void)Close(opened->backup.held, nullptr);  // held to lock only
+      opened->backup.held = kNoHandle;
     }
     opened->file = OpenLocked(place, typed_path, &opened->found,
                               &opened->file_locked, &opened->backup);

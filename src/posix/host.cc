@@ -78,7 +78,9 @@ void IgnoreAgain(int index, const struct sigaction& ignoring) {
   if (interrupting_signal == kStoppingSignals[index]) {
     interrupting_signal = 0;
     for (int i = 0; i < 3; ++i) {
-      if (stopping_signal_came[i] != 0) interrupting_signal = kStoppingSignals[i];
+      if (stopping_signal_came[i] != 0) {
+        interrupting_signal = kStoppingSignals[i];
+      }
     }
   }
   (void)sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -101,7 +103,8 @@ FileFacts FactsFrom(const struct stat& status) {
   facts.index = static_cast<std::uint64_t>(status.st_ino);
   facts.length = static_cast<std::int64_t>(status.st_size);
   facts.regular = S_ISREG(status.st_mode);
-  facts.permissions_or_attributes = static_cast<std::uint32_t>(status.st_mode & 07777);
+  facts.permissions_or_attributes =
+      static_cast<std::uint32_t>(status.st_mode & 07777);
   facts.owner = static_cast<std::uint32_t>(status.st_uid);
   facts.group = static_cast<std::uint32_t>(status.st_gid);
   facts.link_count = static_cast<std::uint32_t>(status.st_nlink);
