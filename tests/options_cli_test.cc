@@ -2,7 +2,13 @@
 // script puts them, and the operands lenx ignores, which it names.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -75,6 +81,51 @@ TEST_F(OptionTest, OperandsPastTheSwitchsOwnAreIgnoredAndNamed) {
     }
   }
 }
+
+#ifndef _WIN32
+// Standard output and standard error on one file, as a terminal or "2>&1"
+// shows them: what lenx says on either comes where it was said, so the
+// banner is never behind a reason that followed it.
+TEST_F(OptionTest, BothStreamsOnOneFileShowWhatWasSaidInItsOrder) {
+  const struct Case {
+    std::vector<std::string> operands;
+    std::string after_banner;
+  } cases[] = {
+      {{"-cb", "a.log", "4", "b.log"},
+       "lenx: b.log: extra operand, ignored\n" + CutLine("A.LOG", "start", 4)},
+      {{"-cb", "missing.log", "4"},
+       "\r\nlenx: missing.log: No such file or directory\n"},
+      {{"-cb", "a.log", "x4"},
+       "\r\nlenx: x4: not a length in bytes\n" + kUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.operands));
+    Write("a.log", "0123456789");
+    fs::remove(At("a.BAK"));
+    const std::string both = (directory_.parent_path() /
+                              (directory_.filename().string() + ".both"))
+                                 .string();
+    const int fd =
+        open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ASSERT_GE(fd, 0);
+    RunOptions options;
+    options.output_descriptor = fd;
+    options.error_descriptor = fd;
+    const RunResult result =
+        StartLenx(directory_.string(), c.operands, options).Wait();
+    close(fd);
+    const std::string said = ReadBytes(both, "the streams' file");
+    fs::remove(both);
+    EXPECT_FALSE(result.timed_out);
+    // The banner first, whole; then the rest in the order it was said.
+    constexpr std::string_view kNoticeEnd = "copy and share.";
+    ASSERT_EQ(said.rfind("\r\nLenx", 0), 0u) << said;
+    const std::size_t notice_end = said.find(kNoticeEnd);
+    ASSERT_NE(notice_end, std::string::npos) << said;
+    EXPECT_EQ(said.substr(notice_end + kNoticeEnd.size()), c.after_banner);
+  }
+}
+#endif
 
 // ------------------------------------------------------------ --quiet
 
