@@ -112,19 +112,18 @@ FileFacts FactsFrom(const struct stat& status) {
   return facts;
 }
 
+// statx's answer in stat's terms, so that both are read one way.
 FileFacts FactsFrom(const struct statx& status) {
-  FileFacts facts;
-  facts.volume = makedev(status.stx_dev_major, status.stx_dev_minor);
-  facts.index = static_cast<std::uint64_t>(status.stx_ino);
-  facts.length = static_cast<std::int64_t>(status.stx_size);
-  facts.regular = S_ISREG(status.stx_mode);
-  facts.permissions_or_attributes =
-      static_cast<std::uint32_t>(status.stx_mode & 07777);
-  facts.owner = static_cast<std::uint32_t>(status.stx_uid);
-  facts.group = static_cast<std::uint32_t>(status.stx_gid);
-  facts.link_count = static_cast<std::uint32_t>(status.stx_nlink);
-  facts.allocated = static_cast<std::int64_t>(status.stx_blocks) * 512;
-  return facts;
+  struct stat as_stat = {};
+  as_stat.st_dev = makedev(status.stx_dev_major, status.stx_dev_minor);
+  as_stat.st_ino = static_cast<ino_t>(status.stx_ino);
+  as_stat.st_size = static_cast<off_t>(status.stx_size);
+  as_stat.st_mode = static_cast<mode_t>(status.stx_mode);
+  as_stat.st_uid = static_cast<uid_t>(status.stx_uid);
+  as_stat.st_gid = static_cast<gid_t>(status.stx_gid);
+  as_stat.st_nlink = static_cast<nlink_t>(status.stx_nlink);
+  as_stat.st_blocks = static_cast<blkcnt_t>(status.stx_blocks);
+  return FactsFrom(as_stat);
 }
 
 int Descriptor(Handle handle) { return static_cast<int>(handle); }
